@@ -1,0 +1,17 @@
+# Warnings apply to our own targets only, never to what Debian or npm ships.
+function(quorvane_enable_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+endfunction()
+
+# quorvane_add_test(name source...) — one GoogleTest executable, registered with CTest.
+# Extra libraries go after LIBS: quorvane_add_test(codec_test codec_test.cpp LIBS kx::modbus)
+function(quorvane_add_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS" ${ARGN})
+  add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
+  quorvane_enable_warnings(${name})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+endfunction()
