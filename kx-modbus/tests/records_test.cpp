@@ -36,6 +36,8 @@ TEST(TagValue, KindAndExactValue) {
     EXPECT_EQ(c.value.kind(), c.kind);
     EXPECT_EQ(c.value.as_f64(), c.as_f64);
   }
+  EXPECT_EQ(TagValue::int16(5), TagValue::int16(5));
+  EXPECT_NE(TagValue::int16(5), TagValue::uint16(5));  // same number, different kind
 }
 
 TEST(TagValuesToJson, OneMemberObjectsInListOrder) {

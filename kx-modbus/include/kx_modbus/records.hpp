@@ -26,6 +26,9 @@ class TagValue {
     return std::visit([](auto v) noexcept { return static_cast<double>(v); }, value_);
   }
 
+  /// Same kind and same number (a NaN equals nothing, as for the number itself).
+  friend bool operator==(const TagValue&, const TagValue&) = default;
+
  private:
   explicit TagValue(Value v) : value_(v) {}
   Value value_;
