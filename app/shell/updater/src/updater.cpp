@@ -1,5 +1,7 @@
 #include "quorvane/updater/updater.hpp"
 
+#include <algorithm>
+
 #include "https_client.hpp"
 #include "quorvane/updater/process.hpp"
 #include "quorvane/updater/replace_executable.hpp"
@@ -168,7 +170,9 @@ Expected<std::vector<std::uint8_t>, std::string> Updater::download(const UpdateI
           failure = "the package download failed: the server answered with status " + std::to_string(status);
           return false;
         }
-        if (content_length) package.reserve(static_cast<std::size_t>(*content_length));
+        // The length is the server's word only: reserve no more than a plausible package needs.
+        if (content_length)
+          package.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*content_length, 64 << 20)));
         emit(DownloadStarted{content_length});
         return true;
       },
