@@ -54,11 +54,12 @@ Int clamp_truncate(double x) noexcept {
   return static_cast<Int>(std::trunc(std::clamp(x, lo, hi)));
 }
 
-// Round to the nearest float, ties to even, with overflow to an infinity. A plain cast of a finite
-// double beyond the float range is undefined behaviour, so that range is handled here: everything
-// from FLT_MAX up to half an ulp above it rounds down to FLT_MAX, the rest (the tie included,
-// since FLT_MAX has an odd significand) to infinity.
-float to_float32(double x) noexcept {
+}  // namespace
+
+// A plain cast of a finite double beyond the float range is undefined behaviour, so that range is
+// handled here: everything from FLT_MAX up to half an ulp above it rounds down to FLT_MAX, the rest
+// (the tie included, since FLT_MAX has an odd significand) to infinity.
+float round_to_float32(double x) noexcept {
   constexpr double max = std::numeric_limits<float>::max();
   constexpr double overflow = 0x1.ffffffp127;  // FLT_MAX + half an ulp
   if (std::isfinite(x) && std::fabs(x) > max) {
@@ -68,8 +69,6 @@ float to_float32(double x) noexcept {
   }
   return static_cast<float>(x);
 }
-
-}  // namespace
 
 double registers_to_f64(std::span<const std::uint16_t> regs, DataType type, Endianness order) noexcept {
   if (regs.size() < register_width(type)) return std::bit_cast<double>(std::uint64_t{0x7FF8000000000000});
@@ -104,7 +103,7 @@ std::vector<std::uint16_t> f64_to_registers(double value, DataType type, Endiann
       split32(static_cast<std::uint32_t>(clamp_truncate<std::int32_t>(value)), order, regs.data());
       break;
     case DataType::Float32:
-      split32(std::bit_cast<std::uint32_t>(to_float32(value)), order, regs.data());
+      split32(std::bit_cast<std::uint32_t>(round_to_float32(value)), order, regs.data());
       break;
     case DataType::Float64: {
       const auto bits = std::bit_cast<std::uint64_t>(value);

@@ -17,4 +17,8 @@ double registers_to_f64(std::span<const std::uint16_t> regs, DataType type, Endi
 /// keeps all 64 bits. Pure, callable from any thread.
 std::vector<std::uint16_t> f64_to_registers(double value, DataType type, Endianness order);
 
+/// Rounds to the nearest float, ties to even; a finite value beyond the float range becomes an
+/// infinity of its sign (a plain cast would be undefined there). NaN stays NaN. Pure.
+float round_to_float32(double value) noexcept;
+
 }  // namespace kx::modbus
