@@ -87,6 +87,7 @@ struct Application::Impl {
   std::unique_ptr<Bridge> bridge;
   detail::ShellWindows windows;
   std::optional<int> exit_code;
+  bool restart = false;
 
   ~Impl() {
     if (web_context) g_object_unref(web_context);
@@ -281,12 +282,7 @@ std::unique_ptr<Application> Builder::build(AppContext context) {
     g_application_quit(G_APPLICATION(self->gtk_app));
   };
   impl->app->on_restart = [self] {
-    char* argv[] = {const_cast<char*>("/proc/self/exe"), nullptr};
-    GError* error = nullptr;
-    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
-      std::fprintf(stderr, "restart failed: %s\n", error->message);
-      g_error_free(error);
-    }
+    self->restart = true;
     self->exit_code = 0;
     g_application_quit(G_APPLICATION(self->gtk_app));
   };
@@ -320,6 +316,10 @@ int Application::run() {
   char* argv[] = {name, nullptr};
   int status = g_application_run(G_APPLICATION(impl_->gtk_app), 1, argv);
   return impl_->exit_code.value_or(status);
+}
+
+bool Application::restart_requested() const noexcept {
+  return impl_->restart;
 }
 
 }  // namespace quorvane::shell

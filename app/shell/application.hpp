@@ -53,6 +53,9 @@ class Application {
   /// Runs the event loop until the last window closes and returns the exit status. A failing setup
   /// hook ends the process with status 101.
   int run();
+  /// Whether the loop ended because the page asked for a restart (the caller execs the program anew,
+  /// once the web engine has been released and has written its data out).
+  bool restart_requested() const noexcept;
 
  private:
   friend class Builder;

@@ -13,7 +13,9 @@
 #endif
 
 #if QUORVANE_HAS_UPDATER
-#include "updater/plugin.hpp"
+#include <quorvane/updater/process.hpp>
+
+#include "updater_plugin.hpp"
 #endif
 
 namespace quorvane {
@@ -22,7 +24,7 @@ namespace {
 
 std::optional<std::string> register_update_facility([[maybe_unused]] shell::App& app) {
 #if QUORVANE_HAS_UPDATER
-  return updater::register_plugin(app);
+  return register_update_plugin(app);
 #else
   // This build has no update facility: its granted commands answer that it is not part of the build.
   return std::nullopt;
@@ -38,6 +40,11 @@ std::optional<std::string> setup_app(shell::App& app) {
 }
 
 void run(const StartOptions& options) {
+#if QUORVANE_HAS_UPDATER
+  // Taken before an update can replace the file: afterwards /proc/self/exe names the old, deleted one.
+  const auto executable = updater::current_executable();
+  const auto arguments = updater::current_arguments();
+#endif
   shell::Builder builder;
 #if QUORVANE_HAS_APP_STATE
   builder.manage(std::make_shared<AppState>());
@@ -60,9 +67,20 @@ void run(const StartOptions& options) {
     fatal_startup(std::string("error while running the application: ") + e.what());
   }
   int status = app->run();
+  const bool restart = app->restart_requested();
   // Releasing the web engine lets it write local storage out before the process ends.
   app.reset();
   std::fflush(nullptr);
+#if QUORVANE_HAS_UPDATER
+  if (restart) {
+    // The same process becomes the (possibly updated) program again, with the same arguments.
+    const auto reason = updater::restart_process(executable, arguments);
+    std::fprintf(stderr, "restart failed: %s\n", reason.c_str());
+    std::_Exit(1);
+  }
+#else
+  (void)restart;
+#endif
   // Tasks of the worker pool may still run; the process ends without waiting for them.
   std::_Exit(status);
 }

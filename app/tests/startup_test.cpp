@@ -94,8 +94,24 @@ TEST(SetupApp, RegistersTheProcessFacilityAfterTheUpdater) {
   EXPECT_EQ(setup_app(app), std::nullopt);
   EXPECT_NE(app.find_command("plugin:process|restart"), nullptr);
   EXPECT_NE(app.find_command("plugin:process|exit"), nullptr);
-  // A facility registered twice is the error that ends start-up.
-  EXPECT_EQ(setup_app(app), "a facility named process is registered already");
+  for (const char* key : {"plugin:updater|check", "plugin:updater|download", "plugin:updater|install",
+                          "plugin:updater|download_and_install"}) {
+    EXPECT_NE(app.find_command(key), nullptr) << key;
+  }
+  // A facility registered twice is the error that ends start-up; the updater comes first.
+  EXPECT_EQ(setup_app(app), "a facility named updater is registered already");
+}
+
+TEST(SetupApp, AnUnusableUpdateFacilityKeepsTheProcessFacilityOut) {
+  auto config = shell::parse_app_context(shell::embedded_config_json());
+  config.plugins["updater"]["endpoints"] = nlohmann::json::array({"http://127.0.0.1/update/{{target}}"});
+  auto ctx = std::make_shared<const shell::AppContext>(std::move(config));
+  shell::App app(ctx, shell::AppHandle(nullptr, nullptr), nullptr);
+  const auto error = setup_app(app);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->rfind("update facility: ", 0), 0u) << *error;
+  EXPECT_EQ(app.find_command("plugin:process|restart"), nullptr);
+  EXPECT_EQ(app.find_command("plugin:updater|check"), nullptr);
 }
 
 TEST(Runtime, RunsCoroutinesOnAtLeastTwoWorkers) {
