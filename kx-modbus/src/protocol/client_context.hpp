@@ -6,10 +6,10 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <system_error>
@@ -19,6 +19,10 @@
 namespace kx::modbus::protocol {
 
 namespace net = boost::asio;
+
+namespace detail {
+struct ClientState;
+}
 
 /// A request that ended in a transport or protocol failure: `error` says which, `message` is its text.
 struct RequestFailure {
@@ -34,7 +38,8 @@ template <class T>
 using RequestOutcome = std::variant<T, ExceptionCode, RequestFailure, RequestTimeout>;
 
 /// The master side of one Modbus TCP connection, bound to one unit id. One request is outstanding at a time:
-/// each call writes its request and reads until the matching reply, its deadline or a failure. Replies are
+/// each call writes its request and reads until the matching reply, its deadline or a failure; when the deadline
+/// passes first, the pending socket operation is cancelled and the request ends as a timeout. Replies are
 /// matched by transaction id (increasing per request), unit id and function; a late reply to an earlier,
 /// timed-out request is read and dropped. After any outcome the connection stays usable for the next request.
 /// Not thread-safe: one coroutine at a time uses it (callers serialise with an AsyncMutex); it may move between
@@ -45,8 +50,8 @@ class ClientContext {
 
   /// Takes over a connected socket (and turns Nagle's delay off) for requests to `unit_id`.
   ClientContext(net::ip::tcp::socket socket, std::uint8_t unit_id);
-  ClientContext(ClientContext&&) noexcept = default;
-  ClientContext& operator=(ClientContext&&) noexcept = default;
+  ClientContext(ClientContext&&) noexcept;
+  ClientContext& operator=(ClientContext&&) noexcept;
   ClientContext(const ClientContext&) = delete;
   ClientContext& operator=(const ClientContext&) = delete;
   ~ClientContext();
@@ -84,22 +89,8 @@ class ClientContext {
   Expected<Unit, std::string> shutdown();
 
  private:
-  // Wrapped so that `||` keeps it whole: it flattens a variant result into its own variant.
-  struct Exchanged {
-    RequestOutcome<Response> outcome;
-  };
-  net::awaitable<Exchanged> exchange(std::uint16_t transaction_id, const Request& request);
-  net::awaitable<void> expire(Duration timeout);
-
-  net::ip::tcp::socket socket_;
-  net::steady_timer timer_;
+  std::shared_ptr<detail::ClientState> state_;
   std::uint8_t unit_id_;
-  std::uint16_t last_transaction_id_ = 0;
-  std::vector<std::uint8_t> tx_;
-  // Bytes received but not yet used: [rx_begin_, rx_end_). A late reply may sit here across requests.
-  std::vector<std::uint8_t> rx_;
-  std::size_t rx_begin_ = 0;
-  std::size_t rx_end_ = 0;
 };
 
 }  // namespace kx::modbus::protocol
