@@ -9,6 +9,8 @@ std::uint64_t unix_millis(std::chrono::system_clock::time_point t) noexcept {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
 }
 
-std::uint64_t now_unix_millis() noexcept { return unix_millis(std::chrono::system_clock::now()); }
+std::uint64_t now_unix_millis() noexcept {
+  return unix_millis(std::chrono::system_clock::now());
+}
 
 }  // namespace kx::modbus::runtime

@@ -1,0 +1,325 @@
+#include "shell/application.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "shell/bridge.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/core_plugins.hpp"
+#include "shell/detail/shell_window.hpp"
+#include "shell/page_dispatcher.hpp"
+
+namespace quorvane::shell {
+
+namespace {
+
+constexpr const char* scheme = "quorvane";
+// Local storage is keyed by this origin: changing scheme or host loses every stored value.
+constexpr std::string_view origin = "quorvane://localhost";
+
+std::string data_home_dir(const char* base, const std::string& identifier) {
+  return (std::filesystem::path(base) / identifier).string();
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* assets = static_cast<const AssetProvider*>(data);
+  gchar* path = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
+  auto asset = resolve_asset(*assets, path ? path : "/");
+  g_free(path);
+  if (!asset) {
+    GInputStream* empty = g_memory_input_stream_new();
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
+    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(empty);
+    return;
+  }
+  auto* bytes = new std::vector<std::uint8_t>(std::move(asset->bytes));
+  GBytes* gbytes = g_bytes_new_with_free_func(
+      bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
+  webkit_uri_scheme_response_set_content_type(response, std::string(content_type_for(asset->key)).c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(gbytes);
+}
+
+// Holds a pending WebKit reply; released on the main thread, where it was made.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  void deliver(const Reply& r) {
+    std::string envelope = r.ok ? R"({"ok":)" + r.text + "}" : R"({"err":)" + nlohmann::json(r.text).dump() + "}";
+    JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    release();
+  }
+  void release() {
+    if (reply) webkit_script_message_reply_unref(std::exchange(reply, nullptr));
+    if (context) g_object_unref(std::exchange(context, nullptr));
+  }
+};
+
+}  // namespace
+
+struct Application::Impl {
+  std::shared_ptr<const AppContext> context;
+  std::shared_ptr<ManagedState> state;
+  SetupHook setup;
+  bool automation = false;
+
+  GtkApplication* gtk_app = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  std::shared_ptr<PageDispatcher> dispatcher;
+  std::unique_ptr<App> app;
+  std::unique_ptr<Bridge> bridge;
+  detail::ShellWindows windows;
+  std::optional<int> exit_code;
+  bool restart = false;
+
+  ~Impl() {
+    if (web_context) g_object_unref(web_context);
+    if (gtk_app) g_object_unref(gtk_app);
+  }
+
+  void create_web_context() {
+    const std::string& id = context->identifier;
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_home_dir(g_get_user_data_dir(), id).c_str(), "base-cache-directory",
+        data_home_dir(g_get_user_cache_dir(), id).c_str(), nullptr);
+    web_context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_register_uri_scheme(web_context, scheme, serve_asset,
+                                           const_cast<AssetProvider*>(context->assets), nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    // Secure and CORS-enabled, never "local": a local scheme refuses the crossorigin module script.
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+    if (automation) {
+      webkit_web_context_set_automation_allowed(web_context, TRUE);
+      g_signal_connect(web_context, "automation-started",
+                       G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* s, Impl* self) {
+                         WebKitApplicationInfo* info = webkit_application_info_new();
+                         webkit_application_info_set_name(info, self->context->product_name.c_str());
+                         const SemVer& v = self->context->package_info.version;
+                         webkit_application_info_set_version(info, v.major, v.minor, v.patch);
+                         webkit_automation_session_set_application_info(s, info);
+                         webkit_application_info_unref(info);
+                         g_signal_connect(s, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, Impl* self) {
+                                            auto it = self->windows.find("main");
+                                            return it == self->windows.end() ? nullptr : it->second.view;
+                                          }),
+                                          self);
+                       }),
+                       this);
+    }
+  }
+
+  void create_window(const WindowConfig& config) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserScript* script =
+        webkit_user_script_new(std::string(bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge_handler_name, nullptr);
+    g_signal_connect_data(
+        content, (std::string("script-message-with-reply-received::") + bridge_handler_name).c_str(),
+        G_CALLBACK(on_message), new WindowRef{this, config.label},
+        +[](gpointer p, GClosure*) { delete static_cast<WindowRef*>(p); }, GConnectFlags(0));
+
+    auto* view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
+                                     "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+    g_object_unref(content);
+    if (config.user_agent)
+      webkit_settings_set_user_agent(webkit_web_view_get_settings(view), config.user_agent->c_str());
+
+    GtkWidget* window = gtk_application_window_new(gtk_app);
+    gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+    gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
+    gtk_window_set_deletable(GTK_WINDOW(window), config.closable);
+    gtk_window_set_keep_above(GTK_WINDOW(window), config.always_on_top);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), config.skip_taskbar);
+    if (config.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    if (config.maximized) gtk_window_maximize(GTK_WINDOW(window));
+    if (config.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+    std::string label = config.label;
+    windows[label] = detail::ShellWindow{label, GTK_WINDOW(window), view, std::nullopt};
+    g_object_set_data_full(G_OBJECT(view), "quorvane-label", g_strdup(label.c_str()), g_free);
+    g_signal_connect_data(
+        window, "destroy", G_CALLBACK(+[](GtkWidget*, WindowRef* ref) {
+          ref->self->windows.erase(ref->label);
+          ref->self->dispatcher->listeners().clear_window(ref->label);
+        }),
+        new WindowRef{this, label}, +[](gpointer p, GClosure*) { delete static_cast<WindowRef*>(p); },
+        GConnectFlags(0));
+    // A new document has none of the old one's callbacks.
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, Impl* self) {
+                       if (e == WEBKIT_LOAD_COMMITTED)
+                         self->dispatcher->listeners().clear_window(
+                             static_cast<const char*>(g_object_get_data(G_OBJECT(v), "quorvane-label")));
+                     }),
+                     this);
+    // WebDriver closes the window through the view.
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
+                       if (GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(v)); GTK_IS_WINDOW(top))
+                         gtk_widget_destroy(top);
+                     }),
+                     nullptr);
+
+    const std::string url =
+        config.url.find("://") == std::string::npos
+            ? std::string(origin) + "/" + (config.url.starts_with('/') ? config.url.substr(1) : config.url)
+            : config.url;
+    webkit_web_view_load_uri(view, url.c_str());
+    if (config.visible) {
+      gtk_widget_show_all(window);
+      if (config.focus) gtk_window_present(GTK_WINDOW(window));
+    }
+  }
+
+  struct WindowRef {
+    Impl* self;
+    std::string label;
+  };
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             WindowRef* ref) {
+    Impl* self = ref->self;
+    Caller caller{ref->label, ExecutionContext::remote};
+    if (auto it = self->windows.find(ref->label); it != self->windows.end()) {
+      const char* uri = webkit_web_view_get_uri(it->second.view);
+      if (uri && std::string_view(uri).starts_with(std::string(origin) + "/")) caller.context = ExecutionContext::local;
+    }
+    auto pending = std::make_shared<PendingReply>(
+        PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+    std::weak_ptr<PageDispatcher> dispatcher = self->dispatcher;
+    InvokeResolver::Sink sink = [pending, dispatcher](Reply r) {
+      if (auto d = dispatcher.lock()) d->post([pending, r = std::move(r)] { pending->deliver(r); });
+    };
+    gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+    self->bridge->handle(text ? text : "", caller, std::move(sink));
+    g_free(text);
+    return TRUE;
+  }
+
+  void activate() {
+    for (const WindowConfig& w : context->windows)
+      if (w.create) create_window(w);
+    if (setup) {
+      if (auto err = setup(*app)) {
+        std::fprintf(stderr, "error while running the setup hook: %s\n", err->c_str());
+        std::fflush(stderr);
+        std::_Exit(101);
+      }
+    }
+  }
+};
+
+Builder::Builder() : state_(std::make_shared<ManagedState>()) {}
+
+Builder& Builder::invoke_handler(CommandRouter router) {
+  router_ = std::move(router);
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::automation(bool allowed) {
+  automation_ = allowed;
+  return *this;
+}
+
+std::unique_ptr<Application> Builder::build(AppContext context) {
+  if (!context.assets || !context.access_list) throw BuildError("the configuration has no assets or access list");
+  if (!gtk_init_check(nullptr, nullptr)) throw BuildError("failed to initialize GTK: cannot open display");
+
+  auto impl = std::make_unique<Application::Impl>();
+  impl->context = std::make_shared<const AppContext>(std::move(context));
+  impl->state = state_;
+  impl->setup = std::move(setup_);
+  impl->automation = automation_;
+  Application::Impl* self = impl.get();
+
+  impl->dispatcher = std::make_shared<PageDispatcher>([self] {
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        +[](gpointer p) -> gboolean {
+          auto* s = static_cast<Application::Impl*>(p);
+          s->dispatcher->flush([s](const std::string& label, const std::string& script) {
+            auto it = s->windows.find(label);
+            if (it != s->windows.end())
+              webkit_web_view_evaluate_javascript(it->second.view, script.data(), static_cast<gssize>(script.size()),
+                                                  nullptr, nullptr, nullptr, nullptr, nullptr);
+          });
+          return G_SOURCE_REMOVE;
+        },
+        self, nullptr);
+  });
+  impl->app = std::make_unique<App>(impl->context, AppHandle(impl->dispatcher, state_), impl->dispatcher);
+  impl->app->on_exit = [self](int code) {
+    self->exit_code = code;
+    g_application_quit(G_APPLICATION(self->gtk_app));
+  };
+  impl->app->on_restart = [self] {
+    self->restart = true;
+    self->exit_code = 0;
+    g_application_quit(G_APPLICATION(self->gtk_app));
+  };
+  if (auto err = register_core_plugins(*impl->app, *impl->dispatcher)) throw BuildError(*err);
+  if (auto err = impl->app->register_plugin(detail::make_window_plugin(impl->windows))) throw BuildError(*err);
+  if (auto err = impl->app->register_plugin(detail::make_webview_plugin(impl->windows))) throw BuildError(*err);
+  impl->bridge = std::make_unique<Bridge>(*impl->app, *impl->context->access_list, std::move(router_));
+
+  // No single-instance guard: a second copy starts with its own state.
+  impl->gtk_app = gtk_application_new(impl->context->identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+  if (!impl->gtk_app) throw BuildError("invalid application identifier " + impl->context->identifier);
+  g_signal_connect(impl->gtk_app, "activate", G_CALLBACK(+[](GtkApplication*, Application::Impl* s) { s->activate(); }),
+                   self);
+
+  const auto& icon = impl->context->default_window_icon;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, window_icon_size,
+                                               window_icon_size, window_icon_size * 4, nullptr, nullptr);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+
+  impl->create_web_context();
+  return std::unique_ptr<Application>(new Application(std::move(impl)));
+}
+
+Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Application::~Application() = default;
+
+int Application::run() {
+  // Our own flags, if any, were read before; GTK sees none.
+  char name[] = "quorvane";
+  char* argv[] = {name, nullptr};
+  int status = g_application_run(G_APPLICATION(impl_->gtk_app), 1, argv);
+  return impl_->exit_code.value_or(status);
+}
+
+bool Application::restart_requested() const noexcept {
+  return impl_->restart;
+}
+
+}  // namespace quorvane::shell

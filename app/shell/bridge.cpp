@@ -1,0 +1,85 @@
+#include "shell/bridge.hpp"
+
+#include <mutex>
+
+namespace quorvane::shell {
+
+Bridge::Bridge(App& app, const AccessList& access_list, CommandRouter router)
+    : app_(app), access_list_(access_list), router_(std::move(router)) {}
+
+void Bridge::handle(std::string_view message, const Caller& caller, InvokeResolver::Sink sink) {
+  auto parsed = nlohmann::json::parse(message, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
+    sink({false, "invalid IPC message: expected an object with a string \"cmd\""});
+    return;
+  }
+  std::string cmd = parsed["cmd"].get<std::string>();
+  nlohmann::json args = parsed.contains("args") ? std::move(parsed["args"]) : nlohmann::json::object();
+  if (args.is_null()) args = nlohmann::json::object();
+
+  constexpr std::string_view plugin_prefix = "plugin:";
+  if (!cmd.starts_with(plugin_prefix)) {
+    route_program_command(std::move(cmd), std::move(args), caller, std::move(sink));
+    return;
+  }
+  if (auto denied = access_list_.check(cmd, caller.window_label, caller.context)) {
+    sink({false, std::move(*denied)});
+    return;
+  }
+  const PluginHandler* handler = app_.find_command(cmd);
+  if (!handler) {
+    sink({false, "Command " + cmd + " is not available: its facility is not part of this build"});
+    return;
+  }
+  std::string command = cmd.substr(cmd.find('|') + 1);
+  if (!args.is_object()) args = nlohmann::json::object();
+  InvokeResolver resolver(cmd, caller.window_label, std::move(sink));
+  (*handler)(PluginCall{std::move(cmd), std::move(command), std::move(args), std::move(resolver), app_});
+}
+
+void Bridge::route_program_command(std::string cmd, nlohmann::json args, const Caller& caller,
+                                   InvokeResolver::Sink sink) {
+  // The router takes the resolver by value and drops it when it does not know the name. That drop
+  // must not reach the page: the answer then is "Command {} not found". So the drop is held back until
+  // the router has said whether it took the call.
+  struct Gate {
+    std::mutex mutex;
+    bool decided = false;
+    bool answered = false;
+    std::optional<Reply> held_drop;
+    InvokeResolver::Sink sink;
+  };
+  auto gate = std::make_shared<Gate>();
+  gate->sink = std::move(sink);
+  auto forward = [gate](Reply reply) {
+    std::unique_lock lock(gate->mutex);
+    if (gate->answered) return;
+    if (reply.dropped && !gate->decided) {
+      gate->held_drop = std::move(reply);
+      return;
+    }
+    gate->answered = true;
+    lock.unlock();
+    gate->sink(std::move(reply));
+  };
+
+  bool taken = false;
+  if (router_) {
+    InvokeResolver resolver(cmd, caller.window_label, forward);
+    taken = router_(cmd, std::move(args), std::move(resolver), app_.handle());
+  }
+  std::unique_lock lock(gate->mutex);
+  gate->decided = true;
+  if (gate->answered) return;
+  std::optional<Reply> reply;
+  if (!taken)
+    reply = Reply{false, "Command " + cmd + " not found"};
+  else if (gate->held_drop)
+    reply = std::move(gate->held_drop);
+  if (!reply) return;
+  gate->answered = true;
+  lock.unlock();
+  gate->sink(std::move(*reply));
+}
+
+}  // namespace quorvane::shell

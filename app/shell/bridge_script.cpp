@@ -1,0 +1,50 @@
+#include "shell/bridge_script.hpp"
+
+namespace quorvane::shell {
+
+std::string_view bridge_script() {
+  // Answers come back as one string: {"ok": result} or {"err": text}; the promise then resolves with
+  // the result or rejects with the text itself, never with an Error object.
+  static constexpr std::string_view script = R"js((function () {
+  "use strict";
+  if (window.__QUORVANE_INTERNALS__) return;
+  const handler = window.webkit.messageHandlers.quorvane;
+  const callbacks = new Map();
+  let nextId = 1;
+  function transformCallback(fn, once) {
+    const id = nextId++;
+    callbacks.set(id, once ? (m) => { callbacks.delete(id); fn(m); } : fn);
+    return id;
+  }
+  function unregisterCallback(id) { callbacks.delete(id); }
+  function invoke(cmd, args) {
+    let text;
+    try {
+      text = JSON.stringify({ cmd: cmd, args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject(String(e));
+    }
+    return handler.postMessage(text).then(
+      (reply) => {
+        const r = JSON.parse(reply);
+        if (Object.prototype.hasOwnProperty.call(r, "err")) throw r.err;
+        return r.ok;
+      },
+      (e) => { throw typeof e === "string" ? e : String((e && e.message) || e); });
+  }
+  function deliver(batch) {
+    for (const [id, message] of batch) {
+      const cb = callbacks.get(id);
+      if (!cb) continue;
+      try { cb(message); } catch (e) { console.error(e); }
+    }
+  }
+  Object.defineProperty(window, "__QUORVANE_INTERNALS__", {
+    value: Object.freeze({ invoke, transformCallback, unregisterCallback, __deliver: deliver }),
+    writable: false, configurable: false, enumerable: false,
+  });
+})();)js";
+  return script;
+}
+
+}  // namespace quorvane::shell

@@ -1,0 +1,111 @@
+#pragma once
+
+// The interface between the window shell and the back end: how a page call is answered, how events
+// reach the page, and where shared state lives. Nothing here touches GTK, so the back end and its
+// tests can use it without a window.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <typeindex>
+
+namespace quorvane::shell {
+
+/// One answer to one page call. `ok`: `text` is the result's JSON text ("null" for none);
+/// otherwise `text` is the error text with which the page's promise rejects (a plain string).
+struct Reply {
+  bool ok = false;
+  std::string text;
+  bool dropped = false;  // the resolver was destroyed without an answer
+};
+
+/// Answers one page call exactly once: `resolve` or `reject`, from any thread. Move-only; a resolver
+/// may be moved to a worker thread. Answers after the first are ignored. A resolver destroyed without
+/// an answer rejects the call, so the page never waits forever.
+class InvokeResolver {
+ public:
+  using Sink = std::function<void(Reply)>;
+
+  InvokeResolver(std::string command, std::string window_label, Sink sink);
+  InvokeResolver(InvokeResolver&&) noexcept = default;
+  InvokeResolver& operator=(InvokeResolver&& other) noexcept;
+  InvokeResolver(const InvokeResolver&) = delete;
+  InvokeResolver& operator=(const InvokeResolver&) = delete;
+  ~InvokeResolver();
+
+  /// Success with a JSON text, which must be valid JSON ("null" for no result).
+  void resolve(std::string json_text);
+  void resolve(const char* json_text) { resolve(std::string(json_text)); }
+  void resolve(const nlohmann::json& value);
+  /// Failure; the page's promise rejects with exactly this string.
+  void reject(std::string error_text);
+
+  bool answered() const noexcept { return !sink_; }
+  const std::string& command() const noexcept { return command_; }
+  const std::string& window_label() const noexcept { return window_label_; }
+
+ private:
+  void answer(Reply reply);
+
+  std::string command_;
+  std::string window_label_;
+  Sink sink_;
+};
+
+/// Where emitted events go: the shell's windows, or a test's recorder. Must be thread-safe.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void emit(std::string event, std::string payload_json) = 0;
+};
+
+/// Values registered once before the application runs, one per type; read-only afterwards, so any
+/// thread may read it without locking.
+class ManagedState {
+ public:
+  template <class T>
+  void manage(std::shared_ptr<T> value) {
+    values_[std::type_index(typeid(T))] = std::move(value);
+  }
+  /// The value registered for `T`, or null.
+  template <class T>
+  std::shared_ptr<T> get() const {
+    auto it = values_.find(std::type_index(typeid(T)));
+    return it == values_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+  }
+
+ private:
+  std::map<std::type_index, std::shared_ptr<void>> values_;
+};
+
+/// The application as commands see it. Cheap to copy; every copy may be used from any thread.
+class AppHandle {
+ public:
+  AppHandle(std::shared_ptr<EventSink> events, std::shared_ptr<const ManagedState> state);
+
+  /// Sends an event to every window; `payload_json` must be valid JSON. Delivered on the GTK main
+  /// thread in emit order, batched per main-loop turn. Never fails: with no listener it goes nowhere.
+  void emit(std::string_view event, std::string payload_json) const;
+  void emit(std::string_view event, const nlohmann::json& payload) const;
+
+  /// The managed value of type `T` (e.g. `AppState`), or null when none was registered.
+  template <class T>
+  std::shared_ptr<T> state() const {
+    return state_->get<T>();
+  }
+
+ private:
+  std::shared_ptr<EventSink> events_;
+  std::shared_ptr<const ManagedState> state_;
+};
+
+/// The command router's signature, implemented by the back end (app/src/router.cpp): returns false
+/// for a name it does not know (the shell then answers "Command {} not found"), otherwise takes over
+/// the resolver and answers later from its own task.
+using CommandRouter =
+    std::function<bool(std::string_view name, nlohmann::json args, InvokeResolver resolver, AppHandle app)>;
+
+}  // namespace quorvane::shell

@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "shell/bridge.hpp"
+#include "shell/core_plugins.hpp"
+#include "shell/page_dispatcher.hpp"
+
+namespace quorvane::shell {
+namespace {
+
+using nlohmann::json;
+
+// Records every reply handed to a call's sink.
+struct Replies {
+  std::mutex mutex;
+  std::vector<Reply> got;
+  InvokeResolver::Sink sink() {
+    return [this](Reply r) {
+      std::lock_guard lock(mutex);
+      got.push_back(std::move(r));
+    };
+  }
+};
+
+std::string message(std::string_view cmd, const json& args = json::object()) {
+  return json{{"cmd", cmd}, {"args", args}}.dump();
+}
+
+// The bridge over the real configuration and access list, with a router that knows "connect" (answers
+// from another thread) and "slow_drop" (takes the call and drops it), like the back end's would.
+struct BridgeFixture {
+  std::atomic<int> schedules{0};
+  std::shared_ptr<PageDispatcher> dispatcher = std::make_shared<PageDispatcher>([this] { ++schedules; });
+  std::shared_ptr<const AppContext> context = std::make_shared<const AppContext>(build_app_context());
+  App app{context, AppHandle(dispatcher, nullptr), dispatcher};
+  std::vector<std::thread> workers;
+  std::vector<json> routed_args;
+  Bridge bridge{app, *context->access_list, [this](std::string_view name, json args, InvokeResolver r, AppHandle) {
+                  if (name == "connect") {
+                    routed_args.push_back(args);
+                    workers.emplace_back([r = std::move(r)]() mutable {
+                      r.resolve(json(nullptr));
+                      r.reject("a second answer");  // ignored: one answer per call
+                    });
+                    return true;
+                  }
+                  if (name == "slow_drop") {
+                    workers.emplace_back([r = std::move(r)] {});
+                    return true;
+                  }
+                  return false;
+                }};
+  BridgeFixture() {
+    EXPECT_EQ(register_core_plugins(app, *dispatcher), std::nullopt);
+    EXPECT_EQ(app.register_plugin(make_process_plugin()), std::nullopt);
+  }
+  ~BridgeFixture() {
+    for (auto& t : workers) t.join();
+  }
+  Reply call(std::string_view text, Caller caller = {"main", ExecutionContext::local}) {
+    Replies replies;
+    bridge.handle(text, caller, replies.sink());
+    for (auto& t : workers) t.join();
+    workers.clear();
+    EXPECT_EQ(replies.got.size(), 1u) << text;
+    return replies.got.empty() ? Reply{} : replies.got.front();
+  }
+};
+
+TEST(Bridge, AnswersEveryKindOfCallExactlyOnce) {
+  struct Case {
+    std::string text;
+    bool ok;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {message("connect", {{"config", {{"ip", "127.0.0.1"}}}}), true, "null"},
+      {message("Connect"), false, "Command Connect not found"},
+      {message("connect "), false, "Command connect  not found"},
+      {message("slow_drop"), false, "Command slow_drop was dropped without an answer"},
+      {message("plugin:app|version"), true, "\"1.3.4\""},
+      {message("plugin:app|name"), true, "\"Quorvane\""},
+      {message("plugin:window|set_position"), false, "Command plugin:window|set_position not allowed by ACL"},
+      {message("plugin:unknown|thing"), false, "Command plugin:unknown|thing not allowed by ACL"},
+      {message("plugin:tray|new"), false, "Command plugin:tray|new is not supported by this platform's shell"},
+      {message("plugin:updater|check"), false,
+       "Command plugin:updater|check is not available: its facility is not part of this build"},
+      {message("plugin:event|listen", {{"event", "tcp-event"}}), false,
+       "invalid args `handler` for command `listen`: command listen missing required key handler"},
+      {message("plugin:event|listen", {{"event", "bad name!"}, {"handler", 1}}), false,
+       "invalid args `event` for command `listen`: Event name must include only alphanumeric characters, `-`, `/`, "
+       "`:` and `_`."},
+      {message("plugin:path|join", {{"paths", {"a", "b/../c"}}}), true, "\"a/c\""},
+      {"not json", false, "invalid IPC message: expected an object with a string \"cmd\""},
+  };
+  BridgeFixture f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Reply r = f.call(c.text);
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(r.text, c.reply);
+  }
+  ASSERT_EQ(f.routed_args.size(), 1u);
+  EXPECT_EQ(f.routed_args[0]["config"]["ip"], "127.0.0.1");
+}
+
+TEST(Bridge, PluginCommandsNeedTheMainWindowAndLocalContent) {
+  BridgeFixture f;
+  EXPECT_EQ(f.call(message("plugin:app|version"), {"other", ExecutionContext::local}).text,
+            "Command plugin:app|version not allowed by ACL");
+  EXPECT_EQ(f.call(message("plugin:app|version"), {"main", ExecutionContext::remote}).text,
+            "Command plugin:app|version not allowed by ACL");
+  // Program commands need no grant.
+  EXPECT_TRUE(f.call(message("connect"), {"other", ExecutionContext::remote}).ok);
+}
+
+TEST(Bridge, ArgumentsDefaultToAnEmptyObject) {
+  BridgeFixture f;
+  EXPECT_TRUE(f.call(R"({"cmd":"connect"})").ok);
+  EXPECT_TRUE(f.call(R"({"cmd":"connect","args":null})").ok);
+  EXPECT_EQ(f.routed_args[0], json::object());
+}
+
+TEST(Bridge, ProcessFacilityAsksTheShellToLeave) {
+  BridgeFixture f;
+  std::vector<int> exits;
+  int restarts = 0;
+  f.app.on_exit = [&](int code) { exits.push_back(code); };
+  f.app.on_restart = [&] { ++restarts; };
+  EXPECT_TRUE(f.call(message("plugin:process|exit", {{"code", 3}})).ok);
+  EXPECT_TRUE(f.call(message("plugin:process|restart")).ok);
+  EXPECT_EQ(f.call(message("plugin:process|exit", {{"code", "x"}})).text,
+            "invalid args `code` for command `exit`: invalid type: expected i32");
+  EXPECT_EQ(exits, std::vector<int>{3});
+  EXPECT_EQ(restarts, 1);
+}
+
+// Flushes the dispatcher and returns the scripts per window.
+std::vector<std::pair<std::string, std::string>> flush(PageDispatcher& d) {
+  std::vector<std::pair<std::string, std::string>> scripts;
+  d.flush([&](const std::string& label, const std::string& script) { scripts.emplace_back(label, script); });
+  return scripts;
+}
+
+TEST(PageDispatcher, BatchesEventsFromManyThreadsIntoOneScriptInOrder) {
+  std::atomic<int> schedules{0};
+  PageDispatcher d([&] { ++schedules; });
+  std::uint32_t id = d.listeners().listen("main", "slave-log", 7);
+  d.listeners().listen("main", "other", 8);
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 250; ++i) d.emit("slave-log", json{{"t", t}, {"i", i}}.dump());
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(schedules.load(), 1);  // one main-loop turn for the whole burst
+
+  auto scripts = flush(d);
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_EQ(scripts[0].first, "main");
+  const std::string& s = scripts[0].second;
+  std::string prefix = "window.__QUORVANE_INTERNALS__&&window.__QUORVANE_INTERNALS__.__deliver(";
+  ASSERT_TRUE(s.starts_with(prefix));
+  json batch = json::parse(s.substr(prefix.size(), s.size() - prefix.size() - 2));
+  ASSERT_EQ(batch.size(), 1000u);
+  std::map<int, int> next;  // per thread, events keep their order
+  for (const auto& item : batch) {
+    EXPECT_EQ(item[0], 7);
+    EXPECT_EQ(item[1]["event"], "slave-log");
+    EXPECT_EQ(item[1]["id"], id);
+    int t = item[1]["payload"]["t"];
+    EXPECT_EQ(item[1]["payload"]["i"], next[t]++);
+  }
+  EXPECT_TRUE(flush(d).empty());
+
+  d.emit("slave-log", "1");
+  EXPECT_EQ(schedules.load(), 2);
+  d.listeners().unlisten("main", "slave-log", id);
+  EXPECT_TRUE(flush(d).empty());  // nobody listens any more
+}
+
+TEST(PageDispatcher, AnswersKeepTheirPlaceAmongEventsAndChannelMessages) {
+  PageDispatcher d([] {});
+  d.listeners().listen("main", "tcp-event", 1);
+  std::vector<std::string> log;
+  d.emit("tcp-event", R"("before")");
+  d.send_channel("main", 9, R"({"event":"Finished"})");
+  d.post([&] { log.push_back("answer"); });
+  d.emit("tcp-event", R"("after")");
+  d.emit("tcp-event", "{not json");  // dropped, never breaks the batch
+  d.flush([&](const std::string&, const std::string& script) { log.push_back(script); });
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_NE(log[0].find(R"([1,{"event":"tcp-event","id":1,"payload":"before"}],[9,{"event":"Finished"}])"),
+            std::string::npos);
+  EXPECT_EQ(log[1], "answer");
+  EXPECT_NE(log[2].find(R"("payload":"after")"), std::string::npos);
+  EXPECT_EQ(log[2].find("not json"), std::string::npos);
+}
+
+TEST(Bridge, ListenThroughTheBridgeThenEmitThroughTheAppHandle) {
+  BridgeFixture f;
+  Reply r = f.call(message("plugin:event|listen", {{"event", "tcp-event"}, {"handler", 42}}));
+  ASSERT_TRUE(r.ok);
+  std::uint32_t event_id = json::parse(r.text);
+  f.app.handle().emit("tcp-event", json{{"kind", "disconnected"}});
+  auto scripts = flush(*f.dispatcher);
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_NE(scripts[0].second.find(R"([42,{"event":"tcp-event","id":)" + std::to_string(event_id) +
+                                   R"(,"payload":{"kind":"disconnected"}}])"),
+            std::string::npos);
+  EXPECT_TRUE(f.call(message("plugin:event|unlisten", {{"event", "tcp-event"}, {"eventId", event_id}})).ok);
+  f.app.handle().emit("tcp-event", json(1));
+  EXPECT_TRUE(flush(*f.dispatcher).empty());
+}
+
+TEST(Bridge, PluginHandlersReachChannelsByTheirArgument) {
+  BridgeFixture f;
+  Plugin p{"updater", {}};
+  p.commands["download_and_install"] = [](PluginCall call) {
+    auto channel = call.channel("onEvent");
+    if (!channel) return call.reject_arg("onEvent", "expected a channel");
+    std::thread([channel = *channel, r = std::move(call.resolver)]() mutable {
+      channel.send(json{{"event", "Started"}, {"data", {{"contentLength", 10}}}});
+      channel.send(json{{"event", "Finished"}});
+      r.resolve(json(nullptr));
+    }).join();
+  };
+  ASSERT_EQ(f.app.register_plugin(std::move(p)), std::nullopt);
+  EXPECT_EQ(f.app.register_plugin(Plugin{"updater", {}}), "a facility named updater is registered already");
+
+  // Replies go straight to the sink in this fixture; channel messages queue on the dispatcher.
+  EXPECT_TRUE(f.call(message("plugin:updater|download_and_install", {{"onEvent", "__CHANNEL__:5"}})).ok);
+  auto scripts = flush(*f.dispatcher);
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_NE(scripts[0].second.find(R"([5,{"data":{"contentLength":10},"event":"Started"}],[5,{"event":"Finished"}])"),
+            std::string::npos);
+  EXPECT_EQ(f.call(message("plugin:updater|download_and_install", {{"onEvent", "5x"}})).text,
+            "invalid args `onEvent` for command `download_and_install`: expected a channel");
+}
+
+TEST(InvokeResolver, AnswersOnceAndRejectsWhenDropped) {
+  Replies replies;
+  {
+    InvokeResolver r("read_tags", "main", replies.sink());
+    InvokeResolver moved = std::move(r);
+    moved.resolve("[1,2]");
+    moved.resolve("[3]");
+    EXPECT_TRUE(moved.answered());
+  }
+  { InvokeResolver dropped("slave_stop", "main", replies.sink()); }
+  ASSERT_EQ(replies.got.size(), 2u);
+  EXPECT_EQ(replies.got[0].text, "[1,2]");
+  EXPECT_FALSE(replies.got[1].ok);
+  EXPECT_TRUE(replies.got[1].dropped);
+}
+
+}  // namespace
+}  // namespace quorvane::shell

@@ -1,0 +1,27 @@
+import { internals } from "./bridge";
+import { invoke } from "./invoke";
+
+export interface Event<T> {
+  event: string;
+  id: number;
+  payload: T;
+}
+
+export type UnlistenFn = () => void;
+
+/** Listens to an event of the back end; resolves with the function that stops listening. */
+export async function listen<T>(event: string, handler: (e: Event<T>) => void): Promise<UnlistenFn> {
+  const bridge = internals();
+  const callback = bridge.transformCallback((m) => handler(m as Event<T>));
+  let eventId: number;
+  try {
+    eventId = await invoke<number>("plugin:event|listen", { event, handler: callback });
+  } catch (e) {
+    bridge.unregisterCallback(callback);
+    throw e;
+  }
+  return () => {
+    bridge.unregisterCallback(callback);
+    void invoke("plugin:event|unlisten", { event, eventId }).catch(() => {});
+  };
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <utility>
+
+namespace kx::modbus {
+
+/// The library's error: a kind and, for every kind but `NotConnected`, one carried text.
+/// `display()` is the text the commands hand to the interface. A plain value.
+class ModbusError {
+ public:
+  enum class Kind { ConnectionFailed, Timeout, ReadFailed, WriteFailed, NotConnected, InvalidConfig, ProtocolError };
+
+  static ModbusError connection_failed(std::string msg) { return {Kind::ConnectionFailed, std::move(msg)}; }
+  static ModbusError timeout(std::string msg) { return {Kind::Timeout, std::move(msg)}; }
+  static ModbusError read_failed(std::string msg) { return {Kind::ReadFailed, std::move(msg)}; }
+  static ModbusError write_failed(std::string msg) { return {Kind::WriteFailed, std::move(msg)}; }
+  static ModbusError not_connected() { return {Kind::NotConnected, {}}; }
+  static ModbusError invalid_config(std::string msg) { return {Kind::InvalidConfig, std::move(msg)}; }
+  static ModbusError protocol_error(std::string msg) { return {Kind::ProtocolError, std::move(msg)}; }
+
+  Kind kind() const noexcept { return kind_; }
+  /// The carried text; empty for `NotConnected`.
+  const std::string& message() const noexcept { return message_; }
+  /// "Timeout: {message}" and the like; "Not connected" without a colon.
+  std::string display() const;
+
+  friend bool operator==(const ModbusError&, const ModbusError&) = default;
+
+ private:
+  ModbusError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+  Kind kind_;
+  std::string message_;
+};
+
+}  // namespace kx::modbus

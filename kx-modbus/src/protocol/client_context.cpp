@@ -1,0 +1,300 @@
+#include "protocol/client_context.hpp"
+
+#include "protocol/error.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <new>
+
+namespace kx::modbus::protocol {
+
+namespace {
+
+constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
+constexpr std::size_t rx_capacity = 4 * max_adu_size;
+
+RequestFailure failure(std::error_code ec) {
+  return RequestFailure{ec, ec.message()};
+}
+
+template <class T>
+RequestOutcome<T> fail(std::error_code ec) {
+  return failure(ec);
+}
+
+// Narrows an outcome of `call` to the data of the expected reply alternative.
+template <class Alt, class T, class Project>
+RequestOutcome<T> narrow(RequestOutcome<Response>&& outcome, Project project) {
+  switch (outcome.index()) {
+    case 0:
+      return project(std::get<Alt>(std::move(std::get<0>(outcome))));
+    case 1:
+      return std::get<1>(outcome);
+    case 2:
+      return std::get<2>(std::move(outcome));
+    default:
+      return RequestTimeout{};
+  }
+}
+
+}  // namespace
+
+namespace detail {
+
+// Everything a request touches, shared with the deadline watchdog (whose handler may outlive a moved-from or
+// destroyed context: it holds only a weak reference).
+//
+// Deadlines: racing every exchange against its own timer costs two coroutine spawns and a timer arm and cancel
+// per request, about half again a loopback round trip. Instead one watchdog timer per connection sleeps until
+// the current request's deadline; deadlines only grow, so a watchdog that wakes early re-arms at the newer one
+// (once per timeout period while requests flow back to back) and an idle watchdog is re-armed only when a
+// request starts. A watchdog that finds the request past its deadline cancels the socket's pending operation;
+// the exchange then reads the clock and ends as a timeout. A cancel that lands between two operations is caught
+// by the exchange's own clock check before each operation and by the watchdog re-checking every few ms.
+struct ClientState : std::enable_shared_from_this<ClientState> {
+  using Clock = std::chrono::steady_clock;
+  static constexpr auto recheck = std::chrono::milliseconds(5);
+
+  explicit ClientState(net::ip::tcp::socket s) : socket(std::move(s)), rx(rx_capacity), timer(socket.get_executor()) {
+    tx.reserve(max_adu_size);
+  }
+
+  net::ip::tcp::socket socket;
+  std::uint16_t last_transaction_id = 0;
+  std::vector<std::uint8_t> tx;
+  // Bytes received but not yet used: [rx_begin, rx_end). A late reply may sit here across requests.
+  std::vector<std::uint8_t> rx;
+  std::size_t rx_begin = 0;
+  std::size_t rx_end = 0;
+
+  // Watchdog state, guarded by `watch_mutex`; the timer is touched only under it.
+  std::mutex watch_mutex;
+  net::steady_timer timer;
+  Clock::time_point deadline;
+  bool in_progress = false;
+  bool armed = false;
+  Clock::time_point armed_at;
+  std::uint64_t generation = 0;  // tells a current wake-up from one whose wait was re-armed since
+
+  bool expired() const { return Clock::now() >= deadline_copy.load(std::memory_order_relaxed); }
+  std::atomic<Clock::time_point> deadline_copy{Clock::time_point::max()};  // for the exchange's clock checks
+
+  void begin(Clock::time_point d) {
+    std::lock_guard lock(watch_mutex);
+    deadline = d;
+    deadline_copy.store(d, std::memory_order_relaxed);
+    in_progress = true;
+    if (!armed || armed_at > d) arm_locked(d);
+  }
+
+  void end() {
+    std::lock_guard lock(watch_mutex);
+    in_progress = false;
+  }
+
+  void arm_locked(Clock::time_point at) {
+    armed = true;
+    armed_at = at;
+    const auto gen = ++generation;
+    timer.expires_at(at);
+    timer.async_wait([weak = weak_from_this(), gen](const boost::system::error_code&) {
+      if (auto self = weak.lock()) self->wake(gen);
+    });
+  }
+
+  void wake(std::uint64_t gen) {
+    std::lock_guard lock(watch_mutex);
+    if (gen != generation) return;  // re-armed meanwhile; the newer wait is in charge
+    armed = false;
+    if (!in_progress || !socket.is_open()) return;
+    if (Clock::now() < deadline) return arm_locked(deadline);
+    boost::system::error_code ignored;
+    socket.cancel(ignored);
+    arm_locked(Clock::now() + recheck);
+  }
+
+  void stop_watch() {
+    std::lock_guard lock(watch_mutex);
+    ++generation;
+    armed = false;
+    timer.cancel();
+  }
+
+  net::awaitable<RequestOutcome<Response>> exchange(std::uint16_t transaction_id, std::uint8_t unit_id,
+                                                    const Request& request);
+};
+
+net::awaitable<RequestOutcome<Response>> ClientState::exchange(std::uint16_t transaction_id, std::uint8_t unit_id,
+                                                               const Request& request) {
+  try {
+    std::size_t sent = 0;
+    while (sent < tx.size()) {
+      if (expired()) co_return RequestTimeout{};
+      auto [wec, n] = co_await net::async_write(socket, net::buffer(tx.data() + sent, tx.size() - sent), use_tuple);
+      sent += n;
+      if (wec == net::error::operation_aborted) continue;  // the watchdog's cancel; the clock decides
+      if (wec) co_return failure(wec);
+    }
+    for (;;) {
+      const std::span<const std::uint8_t> pending(rx.data() + rx_begin, rx_end - rx_begin);
+      auto header = decode_mbap_header(pending);
+      if (auto* ec = std::get_if<std::error_code>(&header)) {
+        // The stream is out of step: nothing buffered can be trusted.
+        rx_begin = rx_end = 0;
+        co_return failure(*ec);
+      }
+      if (auto* h = std::get_if<Decoded<MbapHeader>>(&header); h && pending.size() >= h->frame.frame_size()) {
+        const auto& mbap = h->frame;
+        const auto frame = pending.first(mbap.frame_size());
+        rx_begin += frame.size();
+        if (mbap.transaction_id != transaction_id) {
+          // Behind ours (modulo 2^16): a late reply to a request that timed out. Drop it and read on.
+          const auto behind = static_cast<std::uint16_t>(transaction_id - mbap.transaction_id);
+          if (behind < 0x8000) continue;
+          co_return fail<Response>(ProtocolErrc::UnexpectedTransactionId);
+        }
+        if (mbap.unit_id != unit_id) co_return fail<Response>(ProtocolErrc::UnitIdMismatch);
+        auto decoded = decode_response(frame, request);
+        if (auto* ec = std::get_if<std::error_code>(&decoded)) co_return failure(*ec);
+        auto& body = std::get<Decoded<ResponseAdu>>(decoded).frame.body;
+        if (auto* ex = std::get_if<ExceptionResponse>(&body)) co_return ex->code;
+        co_return std::get<Response>(std::move(body));
+      }
+      // Need more: make room at the end, then read what has arrived.
+      if (rx_begin == rx_end) {
+        rx_begin = rx_end = 0;
+      } else if (rx_begin > 0 && rx.size() - rx_end < max_adu_size) {
+        std::memmove(rx.data(), rx.data() + rx_begin, rx_end - rx_begin);
+        rx_end -= rx_begin;
+        rx_begin = 0;
+      }
+      if (expired()) co_return RequestTimeout{};
+      auto [rec, n] = co_await socket.async_read_some(net::buffer(rx.data() + rx_end, rx.size() - rx_end), use_tuple);
+      rx_end += n;
+      if (rec == net::error::operation_aborted) continue;  // the watchdog's cancel; the clock decides
+      if (rec == net::error::eof) co_return fail<Response>(ProtocolErrc::ConnectionClosed);
+      if (rec) co_return failure(rec);
+    }
+  } catch (const std::exception& e) {
+    co_return RequestFailure{make_error_code(std::errc::not_enough_memory), e.what()};
+  }
+}
+
+}  // namespace detail
+
+ClientContext::ClientContext(net::ip::tcp::socket socket, std::uint8_t unit_id)
+    : state_(std::make_shared<detail::ClientState>(std::move(socket))), unit_id_(unit_id) {
+  boost::system::error_code ignored;
+  state_->socket.set_option(net::ip::tcp::no_delay(true), ignored);
+}
+
+ClientContext::ClientContext(ClientContext&&) noexcept = default;
+ClientContext& ClientContext::operator=(ClientContext&&) noexcept = default;
+
+ClientContext::~ClientContext() {
+  if (state_) state_->stop_watch();
+}
+
+net::awaitable<RequestOutcome<Response>> ClientContext::call(const Request& request, Duration timeout) {
+  auto state = state_;
+  if (!state || !state->socket.is_open()) co_return failure(make_error_code(std::errc::not_connected));
+  const auto tid = ++state->last_transaction_id;
+  state->tx.clear();
+  if (auto ec = append_request(state->tx, tid, unit_id_, request)) co_return failure(ec);
+  state->begin(detail::ClientState::Clock::now() + timeout);
+  auto outcome = co_await state->exchange(tid, unit_id_, request);
+  state->end();
+  co_return outcome;
+}
+
+// Each request is built in a named local before it is awaited: g++ 12 destroys a temporary with a destructor
+// twice when it sits in the same full-expression as a co_await.
+
+net::awaitable<RequestOutcome<Bits>> ClientContext::read_coils(std::uint16_t address, std::uint16_t quantity,
+                                                               Duration timeout) {
+  const Request request = ReadCoilsRequest{address, quantity};
+  auto outcome = co_await call(request, timeout);
+  co_return narrow<ReadCoilsResponse, Bits>(std::move(outcome),
+                                            [](ReadCoilsResponse&& r) { return std::move(r.values); });
+}
+
+net::awaitable<RequestOutcome<Bits>> ClientContext::read_discrete_inputs(std::uint16_t address, std::uint16_t quantity,
+                                                                         Duration timeout) {
+  const Request request = ReadDiscreteInputsRequest{address, quantity};
+  auto outcome = co_await call(request, timeout);
+  co_return narrow<ReadDiscreteInputsResponse, Bits>(
+      std::move(outcome), [](ReadDiscreteInputsResponse&& r) { return std::move(r.values); });
+}
+
+net::awaitable<RequestOutcome<RegisterWords>> ClientContext::read_holding_registers(std::uint16_t address,
+                                                                                    std::uint16_t quantity,
+                                                                                    Duration timeout) {
+  const Request request = ReadHoldingRegistersRequest{address, quantity};
+  auto outcome = co_await call(request, timeout);
+  co_return narrow<ReadHoldingRegistersResponse, RegisterWords>(
+      std::move(outcome), [](ReadHoldingRegistersResponse&& r) { return std::move(r.values); });
+}
+
+net::awaitable<RequestOutcome<RegisterWords>> ClientContext::read_input_registers(std::uint16_t address,
+                                                                                  std::uint16_t quantity,
+                                                                                  Duration timeout) {
+  const Request request = ReadInputRegistersRequest{address, quantity};
+  auto outcome = co_await call(request, timeout);
+  co_return narrow<ReadInputRegistersResponse, RegisterWords>(
+      std::move(outcome), [](ReadInputRegistersResponse&& r) { return std::move(r.values); });
+}
+
+net::awaitable<RequestOutcome<Unit>> ClientContext::write_single_coil(std::uint16_t address, bool value,
+                                                                      Duration timeout) {
+  const Request request = WriteSingleCoilRequest{address, value};
+  auto outcome = co_await call(request, timeout);
+  co_return narrow<WriteSingleCoilResponse, Unit>(std::move(outcome), [](WriteSingleCoilResponse&&) { return Unit{}; });
+}
+
+net::awaitable<RequestOutcome<Unit>> ClientContext::write_single_register(std::uint16_t address, std::uint16_t value,
+                                                                          Duration timeout) {
+  const Request request = WriteSingleRegisterRequest{address, value};
+  auto outcome = co_await call(request, timeout);
+  co_return narrow<WriteSingleRegisterResponse, Unit>(std::move(outcome),
+                                                      [](WriteSingleRegisterResponse&&) { return Unit{}; });
+}
+
+net::awaitable<RequestOutcome<Unit>> ClientContext::write_multiple_coils(std::uint16_t address, const Bits& values,
+                                                                         Duration timeout) {
+  Request request = WriteMultipleCoilsRequest{address, values};
+  auto outcome = co_await call(request, timeout);
+  co_return narrow<WriteMultipleCoilsResponse, Unit>(std::move(outcome),
+                                                     [](WriteMultipleCoilsResponse&&) { return Unit{}; });
+}
+
+net::awaitable<RequestOutcome<Unit>> ClientContext::write_multiple_registers(std::uint16_t address,
+                                                                             std::span<const std::uint16_t> values,
+                                                                             Duration timeout) {
+  Request request = WriteMultipleRegistersRequest{address, {values.begin(), values.end()}};
+  auto outcome = co_await call(request, timeout);
+  co_return narrow<WriteMultipleRegistersResponse, Unit>(std::move(outcome),
+                                                         [](WriteMultipleRegistersResponse&&) { return Unit{}; });
+}
+
+Expected<Unit, std::string> ClientContext::shutdown() {
+  if (!state_) return unexpected(make_error_code(std::errc::not_connected).message());
+  state_->stop_watch();
+  std::lock_guard lock(state_->watch_mutex);
+  boost::system::error_code shutdown_ec;
+  boost::system::error_code close_ec;
+  state_->socket.shutdown(net::ip::tcp::socket::shutdown_both, shutdown_ec);
+  state_->socket.close(close_ec);
+  state_->rx_begin = state_->rx_end = 0;
+  if (shutdown_ec) return unexpected(shutdown_ec.message());
+  if (close_ec) return unexpected(close_ec.message());
+  return Unit{};
+}
+
+}  // namespace kx::modbus::protocol

@@ -1,0 +1,129 @@
+#include "protocol/server_loop.hpp"
+
+#include "protocol/error.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <cstring>
+#include <exception>
+
+namespace kx::modbus::protocol {
+
+namespace {
+
+constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
+// Room for several pipelined requests; whatever has arrived is served in one pass and answered in one write.
+constexpr std::size_t rx_capacity = 16 * max_adu_size;
+
+// Appends the answer to one request.
+void answer(std::vector<std::uint8_t>& tx, const RequestAdu& adu, Service& service) {
+  const auto fc = function_code(adu.request);
+  const auto exception = [&](ExceptionCode code) {
+    append_response(tx, adu.transaction_id, adu.unit_id, ExceptionResponse{fc, code});
+  };
+  ServiceResult result = ExceptionCode::ServerDeviceFailure;
+  try {
+    result = service(adu.request);
+  } catch (...) {
+    return exception(ExceptionCode::ServerDeviceFailure);
+  }
+  if (const auto* code = std::get_if<ExceptionCode>(&result)) return exception(*code);
+  const auto& response = std::get<Response>(result);
+  // A service answering another function than asked is a fault of the device, not of the peer.
+  if (function_code(response) != fc) return exception(ExceptionCode::ServerDeviceFailure);
+  if (append_response(tx, adu.transaction_id, adu.unit_id, response)) exception(ExceptionCode::IllegalDataValue);
+}
+
+bool retry_accept(const boost::system::error_code& ec) {
+  return ec == net::error::would_block || ec == net::error::try_again || ec == net::error::interrupted ||
+         ec == net::error::connection_aborted;
+}
+
+net::awaitable<std::error_code> accept_loop(net::ip::tcp::acceptor& acceptor, MakeService& make_service,
+                                            ConnectionErrorHook& on_error) {
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+    if (ec) {
+      if (retry_accept(ec)) continue;
+      co_return std::error_code(ec);
+    }
+    auto service = make_service(socket);
+    auto executor = socket.get_executor();
+    net::co_spawn(
+        executor,
+        [](net::ip::tcp::socket s, Service svc, ConnectionErrorHook hook) -> net::awaitable<void> {
+          const auto err = co_await serve_connection(std::move(s), std::move(svc));
+          if (err && hook) hook(err);
+        }(std::move(socket), std::move(service), on_error),
+        net::detached);
+  }
+}
+
+}  // namespace
+
+net::awaitable<std::error_code> serve_connection(net::ip::tcp::socket socket, Service service) {
+  try {
+    boost::system::error_code ignored;
+    socket.set_option(net::ip::tcp::no_delay(true), ignored);
+    std::vector<std::uint8_t> rx(rx_capacity);
+    std::vector<std::uint8_t> tx;
+    tx.reserve(rx_capacity);
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    for (;;) {
+      auto [rec, n] = co_await socket.async_read_some(net::buffer(rx.data() + end, rx.size() - end), use_tuple);
+      if (rec == net::error::eof) {
+        // An orderly close between frames is the normal end; in the middle of one, the frame is lost.
+        co_return begin == end ? std::error_code{} : std::error_code(ProtocolErrc::ConnectionClosed);
+      }
+      if (rec) co_return std::error_code(rec);
+      end += n;
+
+      tx.clear();
+      std::error_code frame_error;
+      for (;;) {
+        auto decoded = decode_request(std::span<const std::uint8_t>(rx.data() + begin, end - begin));
+        if (std::holds_alternative<NeedMore>(decoded)) break;
+        if (auto* ec = std::get_if<std::error_code>(&decoded)) {
+          frame_error = *ec;
+          break;
+        }
+        auto& d = std::get<Decoded<RequestAdu>>(decoded);
+        answer(tx, d.frame, service);
+        begin += d.consumed;
+      }
+      // Answers to the frames before a bad one still go out.
+      if (!tx.empty()) {
+        auto [wec, written] = co_await net::async_write(socket, net::buffer(tx), use_tuple);
+        (void)written;
+        if (wec) co_return std::error_code(wec);
+      }
+      if (frame_error) co_return frame_error;
+      // Keep the unfinished frame (less than one ADU) at the front.
+      if (begin == end) {
+        begin = end = 0;
+      } else if (begin > 0) {
+        std::memmove(rx.data(), rx.data() + begin, end - begin);
+        end -= begin;
+        begin = 0;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    co_return make_error_code(std::errc::not_enough_memory);
+  }
+}
+
+net::awaitable<std::error_code> run_server_loop(net::ip::tcp::acceptor& acceptor, MakeService make_service,
+                                                ConnectionErrorHook on_error, net::awaitable<void> shutdown) {
+  using namespace net::experimental::awaitable_operators;
+  auto result = co_await (accept_loop(acceptor, make_service, on_error) || std::move(shutdown));
+  if (result.index() == 0) co_return std::get<0>(result);
+  co_return std::error_code{};
+}
+
+}  // namespace kx::modbus::protocol

@@ -1,0 +1,132 @@
+// Drives the real program: WebKitWebDriver launches `quorvane --automation` (an automation build)
+// under the Xvfb display that run.sh provides; WebdriverIO talks to the driver on 127.0.0.1.
+import { spawn } from "node:child_process";
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { remote } from "webdriverio";
+
+export const EXE = resolve(process.env.QUORVANE_EXE ?? "../../build/dev/app/quorvane");
+const SESSION_LIMIT_MS = Number(process.env.QUORVANE_SESSION_LIMIT_MS ?? 60_000);
+
+/** Fresh XDG data and cache folders for one test file, so local storage starts empty. */
+export function freshDataDirs() {
+  const root = mkdtempSync(join(tmpdir(), "quorvane-e2e-"));
+  return {
+    XDG_DATA_HOME: join(root, "data"),
+    XDG_CACHE_HOME: join(root, "cache"),
+    remove: () => rmSync(root, { recursive: true, force: true }),
+  };
+}
+
+function freePort() {
+  return new Promise((ok, fail) => {
+    const s = createServer();
+    s.once("error", fail);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => ok(port));
+    });
+  });
+}
+
+/** Child pids of `pid`, from every thread's children list. */
+export function childPids(pid) {
+  const out = [];
+  try {
+    for (const tid of readdirSync(`/proc/${pid}/task`)) {
+      const text = readFileSync(`/proc/${pid}/task/${tid}/children`, "utf8").trim();
+      if (text) out.push(...text.split(/\s+/).map(Number));
+    }
+  } catch {
+    // the process is gone
+  }
+  return out;
+}
+
+function kill(pid) {
+  try {
+    process.kill(pid, "SIGKILL");
+  } catch {
+    // already gone
+  }
+}
+
+async function waitFor(fn, what, ms = 15_000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+/**
+ * Starts one session: the driver, the program, the browser object. `close()` ends it; a session that
+ * outlives its limit has its program and driver killed by pid, so a hung program cannot hang the run.
+ */
+export async function startSession(dirs) {
+  const port = await freePort();
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=local"], {
+    env: { ...process.env, XDG_DATA_HOME: dirs.XDG_DATA_HOME, XDG_CACHE_HOME: dirs.XDG_CACHE_HOME },
+    stdio: ["ignore", "ignore", "inherit"],
+  });
+  let programPid = 0;
+  const killAll = () => {
+    for (const pid of childPids(driver.pid)) kill(pid);
+    if (programPid) kill(programPid);
+    kill(driver.pid);
+  };
+  const limit = setTimeout(() => {
+    console.error(`session over ${SESSION_LIMIT_MS} ms: killing program ${programPid} and driver ${driver.pid}`);
+    killAll();
+  }, SESSION_LIMIT_MS);
+
+  try {
+    const browser = await remote({
+      hostname: "127.0.0.1",
+      port,
+      logLevel: "error",
+      connectionRetryCount: 20,
+      capabilities: {
+        browserName: "Quorvane",
+        "wdio:enforceWebDriverClassic": true,
+        "webkitgtk:browserOptions": { binary: EXE, args: ["--automation"] },
+      },
+    });
+    programPid = await waitFor(() => childPids(driver.pid).find((p) => readFileSync(`/proc/${p}/comm`, "utf8").trim() === "quorvane"), "the program's pid");
+    const close = async () => {
+      try {
+        await Promise.race([browser.deleteSession(), new Promise((r) => setTimeout(r, 10_000))]);
+        // The program ends when its window closes; give it a moment to write its storage out.
+        await waitFor(() => !childPids(driver.pid).includes(programPid), "the program to end", 10_000).catch(() => {});
+      } finally {
+        clearTimeout(limit);
+        killAll();
+      }
+    };
+    return { browser, programPid, driverPid: driver.pid, close };
+  } catch (e) {
+    clearTimeout(limit);
+    killAll();
+    throw e;
+  }
+}
+
+/** Calls a command through the page's bridge object: {ok: result} or {err: the rejection, as given}. */
+export function invoke(browser, cmd, args = {}) {
+  return browser.execute(
+    (c, a) =>
+      window.__QUORVANE_INTERNALS__.invoke(c, a).then(
+        (ok) => ({ ok }),
+        (err) => ({ err, type: typeof err }),
+      ),
+    cmd,
+    args,
+  );
+}
+
+/** Polls `fn` until it returns a truthy value. */
+export { waitFor };

@@ -1,0 +1,30 @@
+// Local storage lives in the engine's profile under XDG_DATA_HOME and survives a restart.
+import assert from "node:assert/strict";
+import { after, it } from "node:test";
+import { freshDataDirs, startSession, waitFor } from "./lib/harness.mjs";
+
+const dirs = freshDataDirs();
+after(() => dirs.remove());
+
+it("a local-storage value survives a restart of the program", async () => {
+  const first = await startSession(dirs);
+  try {
+    assert.equal(await first.browser.execute(() => localStorage.getItem("quorvane-theme")), null);
+    await first.browser.execute(() => localStorage.setItem("quorvane-theme", "light"));
+  } finally {
+    await first.close();
+  }
+
+  const second = await startSession(dirs);
+  try {
+    assert.notEqual(second.programPid, first.programPid);
+    const value = await waitFor(
+      () => second.browser.execute(() => localStorage.getItem("quorvane-theme")),
+      "the stored value",
+      5_000,
+    ).catch(() => null);
+    assert.equal(value, "light");
+  } finally {
+    await second.close();
+  }
+});
