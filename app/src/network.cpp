@@ -1,5 +1,7 @@
 #include "network.hpp"
 
+#include <kx_modbus/json_read.hpp>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -15,6 +17,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "commands.hpp"
 #include <algorithm>
 #include <cerrno>
 
@@ -255,5 +259,20 @@ std::optional<std::string> run_and_capture_stdout(const std::vector<std::string>
 }
 
 }  // namespace detail
+
+namespace commands {
+
+net::awaitable<CommandResult> scan_network(nlohmann::json args, shell::AppHandle) {
+  auto subnet = read_arg(args, "scan_network", "subnet", kx::modbus::read_string);
+  if (!subnet) co_return unexpected(std::move(subnet.error()));
+  auto port = read_arg(args, "scan_network", "port", kx::modbus::read_u16);
+  if (!port) co_return unexpected(std::move(port.error()));
+  auto scan = quorvane::scan_network(std::move(*subnet), *port);  // created first: see router.cpp
+  auto results = co_await std::move(scan);
+  if (!results) co_return unexpected(std::move(results.error()));
+  co_return scan_results_to_json(*results);
+}
+
+}  // namespace commands
 
 }  // namespace quorvane

@@ -1,5 +1,7 @@
 #include "network.hpp"
 
+#include "support/command_harness.hpp"
+
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -185,4 +187,18 @@ TEST(RunAndCapture, CapturesStdoutDropsStderrAndReportsMissingPrograms) {
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(*out, "a (1.2.3.4) x");
   EXPECT_FALSE(quorvane::detail::run_and_capture_stdout({"/nonexistent/quorvane-no-such-program"}).has_value());
+}
+
+TEST(ScanNetworkCommand, AnswersTheResultsAsJsonThroughTheCommandInterface) {
+  quorvane::testing::CommandHarness h;
+  net::io_context ctx;
+  net::ip::tcp::acceptor open(ctx, {net::ip::make_address("127.0.0.9"), 0});
+  const auto reply = h.call("scan_network", {{"subnet", "127.0.0"}, {"port", open.local_endpoint().port()}});
+  ASSERT_TRUE(reply.ok) << reply.text;
+  const auto hosts = reply.json();
+  ASSERT_EQ(hosts.size(), 254u);
+  EXPECT_EQ(hosts[0], (nlohmann::json{{"ip", "127.0.0.9"}, {"port_open", true}, {"hostname", nullptr}}));
+  EXPECT_EQ(hosts[1]["ip"], "127.0.0.1");
+  EXPECT_EQ(h.call("scan_network", {{"subnet", "127.0"}, {"port", 502}}).text,
+            "Invalid subnet, expected e.g. 192.168.1");
 }
