@@ -5,7 +5,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include <atomic>
 #include <cstring>
@@ -58,6 +57,12 @@ namespace detail {
 // request starts. A watchdog that finds the request past its deadline cancels the socket's pending operation;
 // the exchange then reads the clock and ends as a timeout. A cancel that lands between two operations is caught
 // by the exchange's own clock check before each operation and by the watchdog re-checking every few ms.
+//
+// The watchdog's handler runs on whichever worker thread the timer completes on, while the exchange starts its
+// socket operations on the thread its coroutine runs on; an Asio socket object is not safe for concurrent calls.
+// So every call on the socket object (start of a read or write, cancel, is_open, shutdown, close) is made under
+// `watch_mutex`. Only the initiation is locked, never the wait: a locked initiation costs an uncontended mutex,
+// where a strand would add an executor hop to every operation.
 struct ClientState : std::enable_shared_from_this<ClientState> {
   using Clock = std::chrono::steady_clock;
   static constexpr auto recheck = std::chrono::milliseconds(5);
@@ -74,7 +79,7 @@ struct ClientState : std::enable_shared_from_this<ClientState> {
   std::size_t rx_begin = 0;
   std::size_t rx_end = 0;
 
-  // Watchdog state, guarded by `watch_mutex`; the timer is touched only under it.
+  // Watchdog state, guarded by `watch_mutex`; the timer and the socket object are touched only under it.
   std::mutex watch_mutex;
   net::steady_timer timer;
   Clock::time_point deadline;
@@ -92,6 +97,33 @@ struct ClientState : std::enable_shared_from_this<ClientState> {
     deadline_copy.store(d, std::memory_order_relaxed);
     in_progress = true;
     if (!armed || armed_at > d) arm_locked(d);
+  }
+
+  bool is_open() {
+    std::lock_guard lock(watch_mutex);
+    return socket.is_open();
+  }
+
+  // socket.async_read_some / async_write_some, started under `watch_mutex`. The reactor completes a finished
+  // operation through the scheduler, never inside the initiating call, so the handler does not run under the lock.
+  template <class Buffer, class Token>
+  auto async_read_some(const Buffer& buffer, Token&& token) {
+    return net::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [this](auto handler, const Buffer& b) {
+          std::lock_guard lock(watch_mutex);
+          socket.async_read_some(b, std::move(handler));
+        },
+        token, buffer);
+  }
+
+  template <class Buffer, class Token>
+  auto async_write_some(const Buffer& buffer, Token&& token) {
+    return net::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [this](auto handler, const Buffer& b) {
+          std::lock_guard lock(watch_mutex);
+          socket.async_write_some(b, std::move(handler));
+        },
+        token, buffer);
   }
 
   void end() {
@@ -137,7 +169,7 @@ net::awaitable<RequestOutcome<Response>> ClientState::exchange(std::uint16_t tra
     std::size_t sent = 0;
     while (sent < tx.size()) {
       if (expired()) co_return RequestTimeout{};
-      auto [wec, n] = co_await net::async_write(socket, net::buffer(tx.data() + sent, tx.size() - sent), use_tuple);
+      auto [wec, n] = co_await async_write_some(net::buffer(tx.data() + sent, tx.size() - sent), use_tuple);
       sent += n;
       if (wec == net::error::operation_aborted) continue;  // the watchdog's cancel; the clock decides
       if (wec) co_return failure(wec);
@@ -176,7 +208,7 @@ net::awaitable<RequestOutcome<Response>> ClientState::exchange(std::uint16_t tra
         rx_begin = 0;
       }
       if (expired()) co_return RequestTimeout{};
-      auto [rec, n] = co_await socket.async_read_some(net::buffer(rx.data() + rx_end, rx.size() - rx_end), use_tuple);
+      auto [rec, n] = co_await async_read_some(net::buffer(rx.data() + rx_end, rx.size() - rx_end), use_tuple);
       rx_end += n;
       if (rec == net::error::operation_aborted) continue;  // the watchdog's cancel; the clock decides
       if (rec == net::error::eof) co_return fail<Response>(ProtocolErrc::ConnectionClosed);
@@ -204,7 +236,7 @@ ClientContext::~ClientContext() {
 
 net::awaitable<RequestOutcome<Response>> ClientContext::call(const Request& request, Duration timeout) {
   auto state = state_;
-  if (!state || !state->socket.is_open()) co_return failure(make_error_code(std::errc::not_connected));
+  if (!state || !state->is_open()) co_return failure(make_error_code(std::errc::not_connected));
   const auto tid = ++state->last_transaction_id;
   state->tx.clear();
   if (auto ec = append_request(state->tx, tid, unit_id_, request)) co_return failure(ec);

@@ -42,6 +42,10 @@ void ScriptedPeer::close() {
   socket_.close(ignored);
 }
 
+std::size_t ScriptedPeer::pending_bytes() {
+  return socket_.available();
+}
+
 bool ScriptedPeer::wait_for_close() {
   std::uint8_t sink[256];
   for (;;) {

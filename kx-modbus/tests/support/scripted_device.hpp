@@ -36,6 +36,8 @@ class ScriptedPeer {
   void sleep(std::chrono::milliseconds d);
   /// Closes the connection.
   void close();
+  /// Bytes received but not yet read (a request the master sent while an earlier one is unanswered).
+  std::size_t pending_bytes();
   /// Reads until the master closes its side; true when it did.
   bool wait_for_close();
 

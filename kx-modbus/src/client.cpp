@@ -1,0 +1,378 @@
+#include "kx_modbus/client.hpp"
+
+#include "kx_modbus/codec.hpp"
+#include "protocol/client_context.hpp"
+#include "protocol/frame.hpp"
+#include "runtime/async_mutex.hpp"
+#include "runtime/timestamp.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace kx::modbus {
+
+namespace detail {
+
+struct LockedContext {
+  explicit LockedContext(protocol::ClientContext c) : ctx(std::move(c)) {}
+  runtime::AsyncMutex mutex;
+  protocol::ClientContext ctx;
+};
+
+void set_request_timeout(ModbusClient& client, std::chrono::steady_clock::duration timeout) noexcept {
+  client.request_timeout_ = timeout;
+}
+
+}  // namespace detail
+
+namespace {
+
+using protocol::ExceptionCode;
+using protocol::RequestFailure;
+using protocol::RequestOutcome;
+using protocol::RequestTimeout;
+
+// One address past the last register: a block never reaches beyond it.
+constexpr std::uint32_t address_space = 0x10000;
+
+net::awaitable<runtime::AsyncMutexGuard> lock(runtime::AsyncMutex& mutex) {
+  // The free lock is taken in place: `lock()` would complete through the executor, a needless hop to another
+  // worker thread on every call.
+  auto guard = mutex.try_lock();
+  if (!guard.owns_lock()) guard = co_await mutex.lock();
+  co_return guard;
+}
+
+std::string exception_name(ExceptionCode code) {
+  switch (code) {
+    case ExceptionCode::IllegalFunction:
+      return "IllegalFunction";
+    case ExceptionCode::IllegalDataAddress:
+      return "IllegalDataAddress";
+    case ExceptionCode::IllegalDataValue:
+      return "IllegalDataValue";
+    case ExceptionCode::ServerDeviceFailure:
+      return "ServerDeviceFailure";
+    case ExceptionCode::Acknowledge:
+      return "Acknowledge";
+    case ExceptionCode::ServerDeviceBusy:
+      return "ServerDeviceBusy";
+    case ExceptionCode::MemoryParityError:
+      return "MemoryParityError";
+    case ExceptionCode::GatewayPathUnavailable:
+      return "GatewayPathUnavailable";
+    case ExceptionCode::GatewayTargetDeviceFailedToRespond:
+      return "GatewayTargetDevice";
+  }
+  return "Custom(" + std::to_string(static_cast<unsigned>(code)) + ")";
+}
+
+void append_hex_word(std::string& out, std::uint16_t word) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  out += "0x";
+  for (int shift = 12; shift >= 0; shift -= 4) out += digits[(word >> shift) & 0xF];
+}
+
+std::string bit_list_text(const protocol::Bits& bits) {
+  std::string out = "[";
+  const auto shown = std::min<std::size_t>(bits.size(), 16);
+  for (std::size_t i = 0; i < shown; ++i) {
+    if (i > 0) out += ", ";
+    out += bits[i] ? '1' : '0';
+  }
+  out += ']';
+  return out;
+}
+
+std::string register_list_text(std::span<const std::uint16_t> words) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += '"';
+    append_hex_word(out, words[i]);
+    out += '"';
+  }
+  out += ']';
+  return out;
+}
+
+// A literal socket address as "a.b.c.d:port" or "[v6]:port" (with an optional numeric scope id); no name is
+// resolved and nothing else is accepted.
+std::optional<net::ip::tcp::endpoint> parse_socket_address(std::string_view text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto host = text.substr(0, colon);
+  const auto port_text = text.substr(colon + 1);
+  std::uint16_t port = 0;
+  const auto [end, perr] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  if (port_text.empty() || perr != std::errc{} || end != port_text.data() + port_text.size()) return std::nullopt;
+
+  boost::system::error_code ec;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    auto inner = host.substr(1, host.size() - 2);
+    unsigned long scope = 0;
+    if (const auto pct = inner.find('%'); pct != std::string_view::npos) {
+      const auto scope_text = inner.substr(pct + 1);
+      std::uint32_t s = 0;
+      const auto [send, serr] = std::from_chars(scope_text.data(), scope_text.data() + scope_text.size(), s);
+      if (scope_text.empty() || serr != std::errc{} || send != scope_text.data() + scope_text.size()) {
+        return std::nullopt;
+      }
+      scope = s;
+      inner = inner.substr(0, pct);
+    }
+    auto v6 = net::ip::make_address_v6(std::string(inner), ec);
+    if (ec) return std::nullopt;
+    v6.scope_id(scope);
+    return net::ip::tcp::endpoint(v6, port);
+  }
+  if (host.empty() || host.find_first_not_of("0123456789.") != std::string_view::npos) return std::nullopt;
+  const auto v4 = net::ip::make_address_v4(std::string(host), ec);
+  if (ec) return std::nullopt;
+  return net::ip::tcp::endpoint(v4, port);
+}
+
+enum class Area { Coils, DiscreteInputs, InputRegisters, HoldingRegisters };
+
+Area area_of(const std::string& register_area) {
+  if (register_area == "coil") return Area::Coils;
+  if (register_area == "discrete") return Area::DiscreteInputs;
+  if (register_area == "input") return Area::InputRegisters;
+  return Area::HoldingRegisters;
+}
+
+std::uint8_t read_function(Area area) {
+  switch (area) {
+    case Area::Coils:
+      return 1;
+    case Area::DiscreteInputs:
+      return 2;
+    case Area::InputRegisters:
+      return 4;
+    case Area::HoldingRegisters:
+      break;
+  }
+  return 3;
+}
+
+bool is_bit_area(Area area) {
+  return area == Area::Coils || area == Area::DiscreteInputs;
+}
+
+// Words of one block read: `words[i]` is the register (or bit, as 0/1) at start + i, usable where `present[i]`.
+struct BlockWords {
+  std::vector<std::uint16_t> words;
+  std::vector<std::uint8_t> present;
+};
+
+// Stores a bit reply at `offset` (one word per bit, 1 for on) and records it.
+void store_bits(const ModbusClient& client, std::uint8_t fc, std::uint16_t address,
+                const RequestOutcome<protocol::Bits>& outcome, std::size_t offset, BlockWords& out) {
+  if (outcome.index() != 0) return;
+  const auto& bits = std::get<0>(outcome);
+  log_traffic(client, "RX", fc, address, bit_list_text(bits), static_cast<std::uint16_t>(bits.size()));
+  for (std::size_t i = 0; i < bits.size(); ++i) {
+    out.words[offset + i] = bits[i] ? 1 : 0;
+    out.present[offset + i] = 1;
+  }
+}
+
+// Stores a register reply at `offset` as it came and records it.
+void store_registers(const ModbusClient& client, std::uint8_t fc, std::uint16_t address,
+                     const RequestOutcome<protocol::RegisterWords>& outcome, std::size_t offset, BlockWords& out,
+                     bool recording) {
+  if (outcome.index() != 0) return;
+  const auto& regs = std::get<0>(outcome);
+  if (recording) {
+    log_traffic(client, "RX", fc, address,
+                register_list_text(std::span(regs.data(), std::min<std::size_t>(regs.size(), 8))),
+                static_cast<std::uint16_t>(regs.size()));
+  }
+  std::copy(regs.begin(), regs.end(), out.words.begin() + static_cast<std::ptrdiff_t>(offset));
+  std::fill_n(out.present.begin() + static_cast<std::ptrdiff_t>(offset), regs.size(), std::uint8_t{1});
+}
+
+// One request of a block: records TX, waits for the reply or its deadline, and stores what came back at `offset`.
+// Each branch awaits into its own local: g++ 12 miscompiles a co_await inside a conditional expression.
+net::awaitable<void> read_part(const ModbusClient& client, protocol::ClientContext& ctx, Area area,
+                               std::uint16_t address, std::uint16_t quantity, std::size_t offset, BlockWords& out,
+                               bool recording) {
+  const auto fc = read_function(area);
+  if (recording) log_traffic(client, "TX", fc, address, "count=" + std::to_string(quantity), quantity);
+  const auto timeout = client.request_timeout();
+  switch (area) {
+    case Area::Coils: {
+      auto outcome = co_await ctx.read_coils(address, quantity, timeout);
+      store_bits(client, fc, address, outcome, offset, out);
+      break;
+    }
+    case Area::DiscreteInputs: {
+      auto outcome = co_await ctx.read_discrete_inputs(address, quantity, timeout);
+      store_bits(client, fc, address, outcome, offset, out);
+      break;
+    }
+    case Area::InputRegisters: {
+      auto outcome = co_await ctx.read_input_registers(address, quantity, timeout);
+      store_registers(client, fc, address, outcome, offset, out, recording);
+      break;
+    }
+    case Area::HoldingRegisters: {
+      auto outcome = co_await ctx.read_holding_registers(address, quantity, timeout);
+      store_registers(client, fc, address, outcome, offset, out, recording);
+      break;
+    }
+  }
+}
+
+// Writes one request's outcome as the write's result.
+template <class T>
+Expected<Unit, ModbusError> write_result(const RequestOutcome<T>& outcome, const ModbusTag& tag) {
+  switch (outcome.index()) {
+    case 0:
+      return Unit{};
+    case 1:
+      return unexpected(ModbusError::write_failed("Device rejected write (" + exception_name(std::get<1>(outcome)) +
+                                                  ") \u2014 device may not support writes"));
+    case 2:
+      return unexpected(ModbusError::write_failed(std::get<2>(outcome).message));
+    default:
+      return unexpected(ModbusError::timeout("Write timeout for tag '" + tag.name + "'"));
+  }
+}
+
+}  // namespace
+
+ModbusClient::ModbusClient(std::unique_ptr<detail::LockedContext> ctx, Endianness endianness)
+    : ctx_(std::move(ctx)), endianness_(endianness) {}
+
+ModbusClient::ModbusClient(ModbusClient&&) noexcept = default;
+ModbusClient& ModbusClient::operator=(ModbusClient&&) noexcept = default;
+ModbusClient::~ModbusClient() = default;
+
+net::awaitable<Expected<ModbusClient, ModbusError>> modbus_client_connect(const ModbusConfig& config) {
+  const auto text = config.ip + ":" + std::to_string(config.port);
+  const auto endpoint = parse_socket_address(text);
+  if (!endpoint) {
+    co_return unexpected(ModbusError::invalid_config("Invalid address '" + text + "': invalid socket address syntax"));
+  }
+  net::ip::tcp::socket socket(co_await net::this_coro::executor);
+  auto [ec] = co_await socket.async_connect(*endpoint, net::as_tuple(net::use_awaitable));
+  if (ec) co_return unexpected(ModbusError::connection_failed(ec.message()));
+  auto ctx = std::make_unique<detail::LockedContext>(protocol::ClientContext(std::move(socket), config.unit_id));
+  co_return ModbusClient(std::move(ctx), config.endianness);
+}
+
+net::awaitable<std::vector<TagValue>> modbus_client_read_tags(const ModbusClient& client,
+                                                              std::span<const ModbusTag> tags) {
+  auto guard = co_await lock(client.ctx_->mutex);
+  auto& ctx = client.ctx_->ctx;
+  const bool recording = client.traffic_tx_.has_value();  // spares building record texts nobody receives
+  std::vector<TagValue> values;
+  values.reserve(tags.size());
+  BlockWords block;
+
+  std::size_t i = 0;
+  while (i < tags.size()) {
+    // Block bounds in 32 bits: a tag near 65535 must not wrap the end round to a small address.
+    const std::uint32_t start = tags[i].address;
+    std::uint32_t end = start + register_width(tags[i].type);
+    const auto& area_text = tags[i].register_area;
+    std::size_t j = i + 1;
+    while (j < tags.size() && tags[j].register_area == area_text && tags[j].address >= start &&
+           tags[j].address <= end) {
+      end = std::max<std::uint32_t>(end, tags[j].address + register_width(tags[j].type));
+      ++j;
+    }
+
+    // A device holds no register past 65535: the request stops there, and a tag reaching beyond reads NaN.
+    // One request carries at most 125 registers or 2000 bits; a longer block goes out as consecutive requests.
+    const auto area = area_of(area_text);
+    const std::uint32_t total = std::min(end, address_space) - start;
+    const std::uint32_t per_request = is_bit_area(area) ? protocol::max_read_bits : protocol::max_read_registers;
+    block.words.assign(total, 0);
+    block.present.assign(total, 0);
+    for (std::uint32_t offset = 0; offset < total; offset += per_request) {
+      const auto quantity = static_cast<std::uint16_t>(std::min(per_request, total - offset));
+      co_await read_part(client, ctx, area, static_cast<std::uint16_t>(start + offset), quantity, offset, block,
+                         recording);
+    }
+
+    for (std::size_t k = i; k < j; ++k) {
+      const std::size_t offset = tags[k].address - start;
+      const std::size_t width = register_width(tags[k].type);
+      double value = std::numeric_limits<double>::quiet_NaN();
+      if (offset + width <= total && std::all_of(block.present.begin() + static_cast<std::ptrdiff_t>(offset),
+                                                 block.present.begin() + static_cast<std::ptrdiff_t>(offset + width),
+                                                 [](std::uint8_t p) { return p != 0; })) {
+        value = registers_to_f64(std::span(block.words).subspan(offset, width), tags[k].type, client.endianness()) *
+                tags[k].scale;
+      }
+      values.push_back(TagValue::float64(value));
+    }
+    i = j;
+  }
+  co_return values;
+}
+
+net::awaitable<Expected<Unit, ModbusError>> modbus_client_write_tag(const ModbusClient& client, const ModbusTag& tag,
+                                                                    const TagValue& value) {
+  auto guard = co_await lock(client.ctx_->mutex);
+  auto& ctx = client.ctx_->ctx;
+  const double v = value.as_f64();
+  const auto timeout = client.request_timeout();
+
+  if (tag.register_area == "coil") {
+    const bool on = v != 0.0;  // NaN counts as on, -0 as off
+    log_traffic(client, "TX", 5, tag.address, on ? "coil=ON" : "coil=OFF", 1);
+    auto first = co_await ctx.write_single_coil(tag.address, on, timeout);
+    if (first.index() == 0) co_return Unit{};
+    log_traffic(client, "TX", 15, tag.address, "(retry with FC0F)", 1);
+    const protocol::Bits bits{on};
+    auto retry = co_await ctx.write_multiple_coils(tag.address, bits, timeout);
+    co_return write_result(retry, tag);
+  }
+
+  const auto words = f64_to_registers(v, tag.type, client.endianness());
+  if (words.size() == 1) {
+    if (client.traffic_tx_) {
+      std::string data;
+      append_hex_word(data, words[0]);
+      log_traffic(client, "TX", 6, tag.address, data, 1);
+    }
+    auto outcome = co_await ctx.write_single_register(tag.address, words[0], timeout);
+    co_return write_result(outcome, tag);
+  }
+  if (client.traffic_tx_) {
+    log_traffic(client, "TX", 16, tag.address, register_list_text(words), static_cast<std::uint16_t>(words.size()));
+  }
+  auto outcome = co_await ctx.write_multiple_registers(tag.address, words, timeout);
+  co_return write_result(outcome, tag);
+}
+
+net::awaitable<Expected<Unit, ModbusError>> modbus_client_disconnect(const ModbusClient& client) {
+  auto guard = co_await lock(client.ctx_->mutex);
+  auto done = client.ctx_->ctx.shutdown();
+  if (!done) co_return unexpected(ModbusError::protocol_error(std::move(done).error()));
+  co_return Unit{};
+}
+
+void set_traffic_sender(ModbusClient& client, runtime::Sender<TrafficEntry> sender) {
+  client.traffic_tx_ = std::move(sender);
+}
+
+void log_traffic(const ModbusClient& client, std::string_view direction, std::uint8_t function_code,
+                 std::uint16_t address, std::string_view data, std::uint16_t length) {
+  if (!client.traffic_tx_) return;
+  client.traffic_tx_->send(TrafficEntry{runtime::now_unix_millis(), std::string(direction), function_code, address,
+                                        std::string(data), length});
+}
+
+}  // namespace kx::modbus
