@@ -53,8 +53,11 @@ ServiceResult read_holding_registers(const SlaveService& service, std::uint64_t 
   const auto bank = service.register_bank.lock();
   const std::size_t length = bank.size();
   const std::size_t n = a >= length ? 0 : std::min(a + read.quantity, length) - a;
-  const auto words = bank.words();
-  out.values.assign(words.begin() + static_cast<std::ptrdiff_t>(a), words.begin() + static_cast<std::ptrdiff_t>(a + n));
+  // Only a non-empty run is addressed: A may lie far past the end, or the bank be empty.
+  if (n > 0) {
+    const auto run = bank.words().subspan(a, n);
+    out.values.assign(run.begin(), run.end());
+  }
   Text message(48);
   message << "Read holding regs " << a << ".." << a + n << " (" << n << " words)";
   send_entry(service, timestamp, 3, read.address, read.quantity, message.take());
