@@ -103,7 +103,11 @@ ServiceResult write_multiple_registers(const SlaveService& service, std::uint64_
   return Response(protocol::WriteMultipleRegistersResponse{write.address, quantity});
 }
 
-void diagnose(DiagnosticLevel level, std::string message) {
+// Prefix and detail appended in place (g++ 12 at -O3 warns falsely on "literal" + std::string).
+void diagnose(DiagnosticLevel level, std::string_view prefix, std::string_view detail = {}) {
+  std::string message;
+  message.reserve(prefix.size() + detail.size());
+  message.append(prefix).append(detail);
   emit_diagnostic(level, server_diagnostic_target, std::move(message));
 }
 
@@ -115,13 +119,14 @@ std::string endpoint_text(const net::ip::tcp::endpoint& endpoint) {
     auto v6 = address.to_v6();
     const auto scope = v6.scope_id();
     v6.scope_id(0);
-    text = "[" + v6.to_string();
-    if (scope != 0) text += "%" + std::to_string(scope);
-    text += "]";
+    text.append("[").append(v6.to_string());
+    if (scope != 0) text.append("%").append(std::to_string(scope));
+    text.append("]");
   } else {
     text = address.to_string();
   }
-  return text + ":" + std::to_string(endpoint.port());
+  text.append(":").append(std::to_string(endpoint.port()));
+  return text;
 }
 
 bool all_digits(std::string_view s) {
@@ -204,13 +209,13 @@ protocol::MakeService slave_server_accept_loop(RegisterBank bank, runtime::Sende
 // The end of one connection's request loop (the server loop has already released its service and closed its
 // socket): an orderly close says nothing, anything else is reported.
 void slave_connection_task(std::error_code ec) {
-  if (ec) diagnose(DiagnosticLevel::Error, "Slave connection error: " + ec.message());
+  if (ec) diagnose(DiagnosticLevel::Error, "Slave connection error: ", ec.message());
 }
 
 net::awaitable<void> slave_server_task(net::ip::tcp::acceptor listener, net::ip::tcp::endpoint address,
                                        RegisterBank bank, runtime::Sender<SlaveLogEntry> log_tx,
                                        runtime::WatchReceiver shutdown_rx) {
-  diagnose(DiagnosticLevel::Info, "Modbus slave server listening on " + endpoint_text(address));
+  diagnose(DiagnosticLevel::Info, "Modbus slave server listening on ", endpoint_text(address));
   // Each awaitable is built in a statement of its own: g++ 12 may destroy a temporary twice when it shares a
   // full-expression with co_await.
   auto shutdown = await_server_shutdown(std::move(shutdown_rx));
@@ -219,7 +224,7 @@ net::awaitable<void> slave_server_task(net::ip::tcp::acceptor listener, net::ip:
   const std::error_code ec = co_await std::move(loop);
   boost::system::error_code ignored;
   listener.close(ignored);
-  if (ec) diagnose(DiagnosticLevel::Error, "Slave server error: " + ec.message());
+  if (ec) diagnose(DiagnosticLevel::Error, "Slave server error: ", ec.message());
   diagnose(DiagnosticLevel::Info, "Slave server stopped");
   (void)log_tx.send(SlaveLogEntry{runtime::now_unix_millis(), 0, 0, 0, "Server stopped"});
 }

@@ -77,10 +77,13 @@ void RawMaster::close() {
 
 std::vector<std::uint8_t> adu(std::uint16_t transaction_id, std::uint8_t unit_id, std::vector<std::uint8_t> pdu) {
   const auto length = pdu.size() + 1;
-  std::vector<std::uint8_t> out{
-      static_cast<std::uint8_t>(transaction_id >> 8), static_cast<std::uint8_t>(transaction_id), 0,      0,
-      static_cast<std::uint8_t>(length >> 8),         static_cast<std::uint8_t>(length),         unit_id};
-  out.insert(out.end(), pdu.begin(), pdu.end());
+  std::vector<std::uint8_t> out;
+  out.reserve(7 + pdu.size());
+  for (const auto byte : {transaction_id >> 8, transaction_id & 0xFF, 0, 0, static_cast<int>(length >> 8),
+                          static_cast<int>(length & 0xFF), int{unit_id}}) {
+    out.push_back(static_cast<std::uint8_t>(byte));
+  }
+  for (const auto byte : pdu) out.push_back(byte);
   return out;
 }
 
