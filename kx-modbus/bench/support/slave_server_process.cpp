@@ -1,0 +1,131 @@
+#include "support/slave_server_process.hpp"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace kx::modbus::bench {
+
+namespace {
+
+void write_all(int fd, const void* data, std::size_t n) {
+  const auto* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const auto w = ::write(fd, p, n);
+    if (w <= 0) std::_Exit(3);
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+bool read_all(int fd, void* data, std::size_t n) {
+  auto* p = static_cast<char*>(data);
+  while (n > 0) {
+    const auto r = ::read(fd, p, n);
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+double process_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace
+
+std::vector<int> allowed_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  sched_getaffinity(0, sizeof set, &set);
+  std::vector<int> cpus;
+  for (int i = 0; i < CPU_SETSIZE; ++i) {
+    if (CPU_ISSET(i, &set)) cpus.push_back(i);
+  }
+  return cpus;
+}
+
+std::string cpu_list_text(const std::vector<int>& cpus) {
+  std::string out;
+  for (std::size_t i = 0; i < cpus.size();) {
+    std::size_t j = i;
+    while (j + 1 < cpus.size() && cpus[j + 1] == cpus[j] + 1) ++j;
+    if (!out.empty()) out.append(",");
+    out.append(std::to_string(cpus[i]));
+    if (j > i) out.append("-").append(std::to_string(cpus[j]));
+    i = j + 1;
+  }
+  return out;
+}
+
+void pin_to(const std::vector<int>& cpus) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c : cpus) CPU_SET(c, &set);
+  if (sched_setaffinity(0, sizeof set, &set) != 0) throw std::runtime_error("sched_setaffinity failed");
+}
+
+void ServerControl::announce(std::uint16_t port) const {
+  write_all(port_fd_, &port, sizeof port);
+}
+
+void ServerControl::handle_command() const {
+  char command = 'q';
+  if (!read_all(command_fd_, &command, 1) || command == 'q') std::_Exit(0);
+  const double cpu = process_cpu_seconds();
+  write_all(reply_fd_, &cpu, sizeof cpu);
+}
+
+void ServerControl::serve_commands() const {
+  for (;;) handle_command();
+}
+
+ServerProcess::ServerProcess(const std::vector<int>& cpus, Body body) {
+  int port_pipe[2], command_pipe[2], reply_pipe[2];
+  if (pipe(port_pipe) != 0 || pipe(command_pipe) != 0 || pipe(reply_pipe) != 0) throw std::runtime_error("pipe");
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork");
+  if (pid_ == 0) {
+    close(port_pipe[0]);
+    close(command_pipe[1]);
+    close(reply_pipe[0]);
+    pin_to(cpus);
+    body(ServerControl(port_pipe[1], command_pipe[0], reply_pipe[1]));
+    std::_Exit(0);
+  }
+  close(port_pipe[1]);
+  close(command_pipe[0]);
+  close(reply_pipe[1]);
+  command_fd_ = command_pipe[1];
+  reply_fd_ = reply_pipe[0];
+  if (!read_all(port_pipe[0], &port_, sizeof port_)) throw std::runtime_error("server process did not start");
+  close(port_pipe[0]);
+}
+
+ServerProcess::~ServerProcess() {
+  if (pid_ <= 0) return;
+  const char quit = 'q';
+  write_all(command_fd_, &quit, 1);
+  close(command_fd_);
+  close(reply_fd_);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+}
+
+double ServerProcess::cpu_seconds() const {
+  const char command = 'c';
+  write_all(command_fd_, &command, 1);
+  double cpu = 0;
+  if (!read_all(reply_fd_, &cpu, sizeof cpu)) throw std::runtime_error("server process gone");
+  return cpu;
+}
+
+}  // namespace kx::modbus::bench

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace kx::modbus {
+
+/// Severity of a diagnostic event.
+enum class DiagnosticLevel { Info, Error };
+
+/// One diagnostic event of the library: where it comes from (`target`, such as "kx_modbus::server") and its one
+/// field, the message.
+struct DiagnosticEvent {
+  DiagnosticLevel level = DiagnosticLevel::Info;
+  std::string_view target;
+  std::string message;
+};
+
+/// Receives diagnostic events; called on whichever thread emitted the event, so it must be thread-safe and must
+/// not throw.
+using DiagnosticSink = std::function<void(const DiagnosticEvent&)>;
+
+/// Installs `sink` as the receiver of every later diagnostic event, replacing the previous one; an empty sink
+/// removes it. None is installed at start, so events go nowhere. Thread-safe.
+void set_diagnostic_sink(DiagnosticSink sink);
+
+/// Hands one event to the installed sink, if any. Thread-safe.
+void emit_diagnostic(DiagnosticLevel level, std::string_view target, std::string message);
+
+}  // namespace kx::modbus

@@ -1,0 +1,217 @@
+// The slave server end to end on 127.0.0.1: start errors, address syntax, stop, the "Server stopped" entry,
+// connections that outlive the server, the log channel's end, diagnostics and unit ids.
+#include "kx_modbus/server.hpp"
+
+#include "kx_modbus/diagnostics.hpp"
+#include "protocol/error.hpp"
+#include "support/libmodbus_peer.hpp"
+#include "support/running_slave.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+using namespace kx::modbus;
+using kx::modbus::testing::adu;
+using kx::modbus::testing::LibmodbusClient;
+using kx::modbus::testing::Pool;
+using kx::modbus::testing::RawMaster;
+using kx::modbus::testing::RunningSlave;
+using namespace std::chrono_literals;
+
+namespace {
+
+Expected<SlaveServerHandles, std::string> start(Pool& pool, std::string bind_addr, std::uint16_t port,
+                                                std::uint16_t count = 10) {
+  SlaveConfig config;
+  config.bind_addr = std::move(bind_addr);
+  config.port = port;
+  config.register_count = count;
+  return kx::modbus::testing::start_on(pool, config);
+}
+
+void expect_entry(const std::optional<SlaveLogEntry>& entry, std::uint8_t fc, std::uint16_t address,
+                  std::uint16_t quantity, const std::string& message) {
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->function_code, fc);
+  EXPECT_EQ(entry->address, address);
+  EXPECT_EQ(entry->quantity, quantity);
+  EXPECT_EQ(entry->message, message);
+}
+
+}  // namespace
+
+TEST(SlaveAddress, ParsesOnlyLiteralSocketAddresses) {
+  using Endpoint = net::ip::tcp::endpoint;
+  auto scoped = net::ip::make_address_v6("fe80::1");
+  scoped.scope_id(3);
+  struct Case {
+    std::string bind_addr;
+    std::optional<Endpoint> endpoint;  // empty: rejected
+  };
+  const Case cases[] = {
+      {"0.0.0.0", Endpoint(net::ip::make_address("0.0.0.0"), 502)},
+      {"127.0.0.1", Endpoint(net::ip::make_address("127.0.0.1"), 502)},
+      {"[::1]", Endpoint(net::ip::make_address("::1"), 502)},
+      {"[::]", Endpoint(net::ip::make_address("::"), 502)},
+      {"[fe80::1%3]", Endpoint(scoped, 502)},
+      {"::1", std::nullopt},  // "::1:502" reads as one IPv6 address, not an address and a port
+      {"localhost", std::nullopt},
+      {"", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {"01.2.3.4", std::nullopt},
+      {"256.1.1.1", std::nullopt},
+      {"1.2.3.4:80", std::nullopt},
+      {" 127.0.0.1", std::nullopt},
+      {"[::1", std::nullopt},
+      {"[127.0.0.1]", std::nullopt},
+      {"[fe80::1%eth0]", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bind_addr);
+    EXPECT_EQ(detail::parse_socket_address(c.bind_addr, 502), c.endpoint);
+  }
+}
+
+TEST(SlaveStart, RejectsBadAddressesAndBoundPorts) {
+  Pool pool(2);
+  for (const std::string bad : {"localhost", "::1", "", "127.0.0.1:1"}) {
+    SCOPED_TRACE(bad);
+    const auto result = start(pool, bad, 0);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "invalid socket address syntax");
+  }
+  auto first = start(pool, "127.0.0.1", 0);
+  ASSERT_TRUE(first);
+  const auto second = start(pool, "127.0.0.1", first->local_endpoint.port());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "Address already in use");
+}
+
+// Without SO_REUSEADDR, a port whose server side still holds a connection in TIME_WAIT cannot be bound again.
+TEST(SlaveStart, SetsNoAddressReuse) {
+  Pool pool(2);
+  std::uint16_t port = 0;
+  {
+    auto first = start(pool, "127.0.0.1", 0);
+    ASSERT_TRUE(first);
+    port = first->local_endpoint.port();
+    RawMaster master(port);
+    master.send({0, 1, 0, 1, 0, 6, 1, 3, 0, 0, 0, 1});  // protocol id 1: the slave closes first
+    ASSERT_TRUE(master.closed_by_server());
+    master.close();
+    first->shutdown_tx.send(true);
+    ASSERT_TRUE(pool.run(first->log_rx.recv()).has_value());  // "Server stopped": the listener is closed
+  }
+  const auto again = start(pool, "127.0.0.1", port);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "Address already in use");
+}
+
+TEST(SlaveServer, StopEndsOnlyTheAcceptLoop) {
+  for (const bool by_drop : {false, true}) {
+    SCOPED_TRACE(by_drop ? "sender dropped" : "true sent");
+    RunningSlave slave(10);
+    auto old_master = std::make_unique<LibmodbusClient>(slave.port());
+    ASSERT_EQ(modbus_write_register(old_master->get(), 3, 77), 1);
+    expect_entry(slave.next_entry(), 6, 3, 1, "Write single reg 3 = 77");
+
+    if (by_drop) {
+      slave.drop_shutdown_sender();
+    } else {
+      slave.stop();
+    }
+    const auto stopped = slave.next_entry();
+    expect_entry(stopped, 0, 0, 0, "Server stopped");
+    EXPECT_GT(stopped->timestamp, 0u);
+
+    // The listener is closed before the entry is sent.
+    EXPECT_THROW(LibmodbusClient refused(slave.port()), std::runtime_error);
+
+    // The old connection keeps being served from the same bank and keeps logging.
+    std::uint16_t word = 0;
+    ASSERT_EQ(modbus_read_registers(old_master->get(), 3, 1, &word), 1);
+    EXPECT_EQ(word, 77);
+    ASSERT_EQ(modbus_write_register(old_master->get(), 4, 5), 1);
+    EXPECT_EQ(slave.bank().lock().words()[4], 5);
+    expect_entry(slave.next_entry(), 3, 3, 1, "Read holding regs 3..4 (1 words)");
+    expect_entry(slave.next_entry(), 6, 4, 1, "Write single reg 4 = 5");
+
+    // The channel closes once the last connection is gone.
+    old_master.reset();
+    EXPECT_FALSE(slave.next_entry().has_value());
+  }
+}
+
+TEST(SlaveServer, ServesEveryUnitIdAlike) {
+  RunningSlave slave(10);
+  RawMaster master(slave.port());
+  for (const std::uint8_t unit : {0, 1, 7, 255}) {
+    SCOPED_TRACE(int{unit});
+    master.send(adu(0x4242, unit, {0x06, 0x00, 0x02, 0x12, unit}));
+    EXPECT_EQ(master.receive(12), adu(0x4242, unit, {0x06, 0x00, 0x02, 0x12, unit}));
+    master.send(adu(0x4343, unit, {0x03, 0x00, 0x02, 0x00, 0x01}));
+    EXPECT_EQ(master.receive(11), adu(0x4343, unit, {0x03, 0x02, 0x12, unit}));
+  }
+}
+
+TEST(SlaveServer, AnswersWhatOneFrameCannotCarryWithException03) {
+  RunningSlave slave(300);
+  RawMaster master(slave.port());
+  master.send(adu(1, 1, {0x03, 0x00, 0x00, 0x00, 126}));
+  EXPECT_EQ(master.receive(9), adu(1, 1, {0x83, 0x03}));
+  master.send(adu(2, 1, {0x03, 0x00, 0x00, 0x00, 125}));
+  EXPECT_EQ(master.receive(9 + 250).size(), 259u);
+}
+
+TEST(SlaveServer, ReportsItsEventsToTheDiagnosticSink) {
+  struct Seen {
+    std::mutex mutex;
+    std::vector<DiagnosticEvent> events;
+    std::vector<DiagnosticEvent> copy() {
+      std::lock_guard lock(mutex);
+      return events;
+    }
+  };
+  auto seen = std::make_shared<Seen>();
+  set_diagnostic_sink([seen](const DiagnosticEvent& e) {
+    std::lock_guard lock(seen->mutex);
+    seen->events.push_back(e);
+  });
+  {
+    RunningSlave slave(10);
+    {
+      RawMaster quiet(slave.port());
+      quiet.send(adu(1, 1, {0x03, 0x00, 0x00, 0x00, 0x01}));
+      quiet.receive(11);
+    }
+    RawMaster bad(slave.port());
+    bad.send({0, 1, 0, 1, 0, 6, 1, 3, 0, 0, 0, 1});
+    EXPECT_TRUE(bad.closed_by_server());
+    slave.stop();
+    while (slave.next_entry()) {
+    }
+  }
+  set_diagnostic_sink(nullptr);
+
+  const auto events = seen->copy();
+  std::vector<std::string> messages;
+  for (const auto& e : events) {
+    EXPECT_EQ(e.target, "kx_modbus::server");
+    const bool error = e.message.starts_with("Slave connection error") || e.message.starts_with("Slave server error");
+    EXPECT_EQ(e.level, error ? DiagnosticLevel::Error : DiagnosticLevel::Info) << e.message;
+    messages.push_back(e.message);
+  }
+  // The stop and the bad frame's report race each other; the orderly close reports nothing.
+  std::sort(messages.begin() + 1, messages.end());
+  const std::vector<std::string> expected{
+      "Modbus slave server listening on 127.0.0.1:0",
+      "Slave connection error: " + std::error_code(protocol::ProtocolErrc::BadProtocolId).message(),
+      "Slave server stopped",
+  };
+  EXPECT_EQ(messages, expected);
+}
