@@ -32,9 +32,13 @@ namespace {
 constexpr int register_count = 10'000;
 constexpr int quantity = 10;
 
-// The application's slave-log forwarder without the window: every entry becomes its JSON text.
+// The application's slave-log forwarder without the window: every entry becomes its JSON text. A burst is taken
+// without waits; only an empty queue is awaited.
 net::awaitable<void> drain_log(runtime::Receiver<SlaveLogEntry> rx, std::shared_ptr<std::atomic<std::size_t>> bytes) {
   for (;;) {
+    std::size_t n = 0;
+    while (auto queued = rx.try_recv()) n += to_json(*queued).size();
+    bytes->fetch_add(n, std::memory_order_relaxed);
     auto entry = co_await rx.recv();
     if (!entry) co_return;
     bytes->fetch_add(to_json(*entry).size(), std::memory_order_relaxed);

@@ -180,3 +180,29 @@ TEST(SlaveRobustness, TwoHundredConcurrentMastersLoseNoWrite) {
   ASSERT_EQ(log.size(), static_cast<std::size_t>(connections * requests + 1));
   EXPECT_EQ(log.back().message, "Server stopped");
 }
+
+// A master that pipelines far more answers than the socket buffers hold before reading any: the answers that do
+// not go out at once are awaited, and every one arrives whole and in order.
+TEST(SlaveRobustness, AnswersThatOutgrowTheSendBufferArriveInOrder) {
+  constexpr int requests = 20000;
+  RunningSlave slave(125);
+  {
+    auto bank = slave.bank().lock();
+    for (std::size_t i = 0; i < bank.size(); ++i) bank.words()[i] = static_cast<std::uint16_t>(i * 3);
+  }
+  RawMaster master(slave.port());
+  std::vector<std::uint8_t> burst;
+  for (int i = 0; i < requests; ++i) {
+    const auto frame = adu(static_cast<std::uint16_t>(i), 1, {0x03, 0x00, 0x00, 0x00, 125});
+    burst.insert(burst.end(), frame.begin(), frame.end());
+  }
+  std::thread sender([&] { master.send(burst); });
+  for (int i = 0; i < requests; ++i) {
+    const auto answer = master.receive(9 + 250);
+    ASSERT_EQ(answer[0] << 8 | answer[1], i);
+    ASSERT_EQ(answer[7], 0x03);
+    ASSERT_EQ(answer[8], 250);
+    ASSERT_EQ(answer[9 + 2 * 124 + 1], static_cast<std::uint8_t>(124 * 3));
+  }
+  sender.join();
+}

@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <optional>
+#include <string>
 #include <thread>
 
 using namespace kx::modbus;
@@ -274,41 +275,49 @@ TEST(SlaveService, AnswersAlikeWhenNobodyReadsTheLog) {
   EXPECT_EQ(contents(bank)[3], 42);
 }
 
-// Log entries leave in the order the writes took effect: with several writers racing on one register, the last
-// entry names the value the register ends with, and each writer's entries keep its own order.
+// Log entries leave in the order the requests acted on the bank: while writers race on one register, every read
+// answered the value of the write that the log shows just before the read.
 TEST(SlaveService, LogOrderFollowsTheBank) {
-  constexpr int writers = 4;
+  constexpr int writers = 3;
   constexpr int writes = 3000;
-  for (int round = 0; round < 5; ++round) {
-    SCOPED_TRACE(round);
-    net::io_context io;
-    auto [tx, rx] = runtime::make_unbounded_channel<SlaveLogEntry>(io.get_executor());
-    RegisterBank bank(1);
-    {
-      std::vector<std::thread> threads;
-      for (int w = 0; w < writers; ++w) {
-        threads.emplace_back([w, service = SlaveService{bank, tx}] {
-          for (int i = 0; i < writes; ++i) {
-            slave_service_call(service, WriteSingleRegisterRequest{0, static_cast<std::uint16_t>(w * 10000 + i)});
-          }
-        });
+  constexpr int reads = 6000;
+  net::io_context io;
+  auto [tx, rx] = runtime::make_unbounded_channel<SlaveLogEntry>(io.get_executor());
+  RegisterBank bank(1);
+  std::vector<std::uint16_t> read_values;
+  {
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w) {
+      threads.emplace_back([w, service = SlaveService{bank, tx}] {
+        for (int i = 0; i < writes; ++i) {
+          slave_service_call(service, WriteSingleRegisterRequest{0, static_cast<std::uint16_t>(w * 10000 + i + 1)});
+        }
+      });
+    }
+    threads.emplace_back([&read_values, service = SlaveService{bank, tx}] {
+      for (int i = 0; i < reads; ++i) {
+        const auto result = slave_service_call(service, ReadHoldingRegistersRequest{0, 1});
+        read_values.push_back(std::get<ReadHoldingRegistersResponse>(std::get<Response>(result)).values.at(0));
       }
-      for (auto& t : threads) t.join();
-    }
-    { auto drop = std::move(tx); }
-    const auto log = drain(io, rx);
-    ASSERT_EQ(log.size(), static_cast<std::size_t>(writers * writes));
-
-    std::vector<int> last_seen(writers, -1);
-    int value = -1;
-    for (const auto& e : log) {
-      value = std::stoi(e.message.substr(e.message.rfind("= ") + 2));
-      const int writer = value / 10000;
-      EXPECT_GT(value % 10000, last_seen[writer]);
-      last_seen[writer] = value % 10000;
-    }
-    EXPECT_EQ(contents(bank)[0], value);
+    });
+    for (auto& t : threads) t.join();
   }
+  { auto drop = std::move(tx); }
+  const auto log = drain(io, rx);
+  ASSERT_EQ(log.size(), static_cast<std::size_t>(writers * writes + reads));
+
+  int current = 0;
+  std::size_t read_index = 0;
+  std::size_t mismatches = 0;
+  for (const auto& e : log) {
+    if (e.function_code == 6) {
+      current = std::stoi(e.message.substr(e.message.rfind("= ") + 2));
+    } else if (read_values.at(read_index++) != current) {
+      ++mismatches;
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
+  EXPECT_EQ(contents(bank)[0], current);
 }
 
 }  // namespace

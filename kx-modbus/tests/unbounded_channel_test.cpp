@@ -101,3 +101,19 @@ TEST(UnboundedChannel, CancelledRecvLosesNoValue) {
   }(tx, rx));
   EXPECT_EQ(got, 7);
 }
+
+TEST(UnboundedChannel, TryRecvTakesWhatIsQueuedWithoutWaitingAndMixesWithRecv) {
+  Pool pool(2);
+  auto [tx, rx] = make_unbounded_channel<int>(pool.executor());
+  EXPECT_EQ(rx.try_recv(), std::nullopt);  // empty, senders alive: no wait either
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(tx.send(i));
+  EXPECT_EQ(rx.try_recv(), 1);
+  EXPECT_EQ(rx.try_recv(), 2);
+  EXPECT_EQ(pool.run(rx.recv()), 3);
+  EXPECT_EQ(rx.try_recv(), std::nullopt);
+  ASSERT_TRUE(tx.send(4));
+  { auto gone = std::move(tx); }
+  EXPECT_EQ(rx.try_recv(), 4);  // a value queued before the last sender left is still delivered
+  EXPECT_EQ(rx.try_recv(), std::nullopt);
+  EXPECT_EQ(pool.run(rx.recv()), std::nullopt);
+}

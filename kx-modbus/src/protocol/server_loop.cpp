@@ -70,6 +70,9 @@ net::awaitable<std::error_code> serve_connection(net::ip::tcp::socket socket, Se
   try {
     boost::system::error_code ignored;
     socket.set_option(net::ip::tcp::no_delay(true), ignored);
+    // Synchronous writes below must never block the worker thread.
+    socket.non_blocking(true, ignored);
+    if (ignored) co_return std::error_code(ignored);
     std::vector<std::uint8_t> rx(rx_capacity);
     std::vector<std::uint8_t> tx;
     tx.reserve(rx_capacity);
@@ -99,9 +102,21 @@ net::awaitable<std::error_code> serve_connection(net::ip::tcp::socket socket, Se
       }
       // Answers to the frames before a bad one still go out.
       if (!tx.empty()) {
-        auto [wec, written] = co_await net::async_write(socket, net::buffer(tx), use_tuple);
-        (void)written;
+        // The answers nearly always fit the send buffer: written at once, they spare a round trip through the
+        // scheduler per answer; only a remainder is awaited.
+        boost::system::error_code wec;
+        std::size_t sent = socket.write_some(net::buffer(tx), wec);
+        if (wec == net::error::would_block || wec == net::error::try_again || wec == net::error::interrupted) {
+          wec = {};
+          sent = 0;
+        }
         if (wec) co_return std::error_code(wec);
+        if (sent < tx.size()) {
+          auto [rest_ec, written] =
+              co_await net::async_write(socket, net::buffer(tx.data() + sent, tx.size() - sent), use_tuple);
+          (void)written;
+          if (rest_ec) co_return std::error_code(rest_ec);
+        }
       }
       if (frame_error) co_return frame_error;
       // Keep the unfinished frame (less than one ADU) at the front.

@@ -184,6 +184,17 @@ class Receiver {
         net::use_awaitable);
   }
 
+  /// The next value if one is queued now, without waiting and without a trip through the executor; empty when
+  /// the queue is empty (whether or not senders remain). A consumer drains a burst with it between `recv` waits.
+  std::optional<T> try_recv() {
+    if (!state_) return std::nullopt;
+    std::lock_guard lock(state_->mutex);
+    if (state_->queue.empty()) return std::nullopt;
+    std::optional<T> v(std::move(state_->queue.front()));
+    state_->queue.pop_front();
+    return v;
+  }
+
   /// Drops every queued value; later sends return false and `recv` answers empty.
   void close() {
     if (state_) state_->close();
