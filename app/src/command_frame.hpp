@@ -26,8 +26,8 @@ kx::modbus::Expected<T, std::string> read_arg(const nlohmann::json& args, std::s
                                               std::string_view key, ArgReader<T> reader) {
   const auto it = args.is_object() ? args.find(key) : args.end();
   if (!args.is_object() || it == args.end()) {
-    return kx::modbus::unexpected(argument_error(
-        command, key, "command " + std::string(command) + " missing required key " + std::string(key)));
+    return kx::modbus::unexpected(
+        argument_error(command, key, "command " + std::string(command) + " missing required key " + std::string(key)));
   }
   auto value = reader(*it);
   if (!value) return kx::modbus::unexpected(argument_error(command, key, value.error()));
@@ -35,6 +35,8 @@ kx::modbus::Expected<T, std::string> read_arg(const nlohmann::json& args, std::s
 }
 
 /// The JSON text of "no result".
-inline std::string null_result() { return "null"; }
+inline std::string null_result() {
+  return "null";
+}
 
 }  // namespace quorvane

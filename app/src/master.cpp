@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "commands.hpp"
+#include "forward_events.hpp"
 #include "runtime/timestamp.hpp"
 #include "state.hpp"
 
@@ -62,11 +63,7 @@ void emit_connect_failure(const shell::AppHandle& app, const std::string& addres
 // Emits every traffic record of one connection until its client, the only sender, is released.
 net::awaitable<void> forward_traffic_log_task(shell::AppHandle app,
                                               kx::modbus::runtime::Receiver<kx::modbus::TrafficEntry> rx) {
-  while (true) {
-    auto entry = co_await rx.recv();
-    if (!entry) break;
-    app.emit("traffic-log", kx::modbus::to_json(*entry));
-  }
+  return forward_as_events(std::move(app), "traffic-log", std::move(rx));
 }
 
 // Takes the client out of its slot for one exchange, so that no lock is held on the network.

@@ -18,9 +18,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "commands.hpp"
 #include <algorithm>
 #include <cerrno>
+#include "commands.hpp"
 
 extern char** environ;
 

@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "commands.hpp"
+#include "forward_events.hpp"
 #include "state.hpp"
 
 namespace quorvane::commands {
@@ -27,11 +28,8 @@ net::awaitable<void> forward_slave_log_task(shell::AppHandle app, std::shared_pt
     log_rx = std::exchange(slot->value.log_rx, std::nullopt);
   }
   if (!log_rx) co_return;
-  while (true) {
-    auto entry = co_await log_rx->recv();
-    if (!entry) break;
-    app.emit("slave-log", kx::modbus::to_json(*entry));
-  }
+  auto forward = forward_as_events(std::move(app), "slave-log", std::move(*log_rx));  // created first: see router.cpp
+  co_await std::move(forward);
 }
 
 }  // namespace

@@ -11,5 +11,4 @@ AppState::AppState()
 
 AppState::~AppState() = default;
 
-
 }  // namespace quorvane

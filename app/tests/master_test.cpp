@@ -87,9 +87,9 @@ TEST(MasterCommands, ConnectPollWriteAndDisconnectAgainstAnIndependentDevice) {
 
   ASSERT_EQ(h.call("write_tag", {{"tag", {{"name", "w"}, {"address", 20}, {"type", "int32"}}}, {"value", -2}}).text,
             "null");
-  ASSERT_EQ(h.call("write_tag", {{"tag", {{"name", "c"}, {"address", 7}, {"register_area", "coil"}}}, {"value", 1}})
-                .text,
-            "null");
+  ASSERT_EQ(
+      h.call("write_tag", {{"tag", {{"name", "c"}, {"address", 7}, {"register_area", "coil"}}}, {"value", 1}}).text,
+      "null");
   device.with_mapping([](modbus_mapping_t& m) {
     EXPECT_EQ(m.tab_registers[20], 0xFFFF);
     EXPECT_EQ(m.tab_registers[21], 0xFFFE);

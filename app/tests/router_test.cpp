@@ -44,8 +44,8 @@ TEST(Router, AnswersEveryCommandOnAFreshStateAsNothingWereRunning) {
 
 TEST(Router, RejectsArgumentsBeforeTheBodyRuns) {
   CommandHarness h;
-  const json profile = {{"id", "d"},           {"manufacturer", "m"}, {"model", "x"},
-                        {"description", ""},   {"baseAddress", 0},    {"registers", json::array()}};
+  const json profile = {{"id", "d"},         {"manufacturer", "m"}, {"model", "x"},
+                        {"description", ""}, {"baseAddress", 0},    {"registers", json::array()}};
   struct Case {
     const char* what;
     const char* name;
@@ -53,28 +53,47 @@ TEST(Router, RejectsArgumentsBeforeTheBodyRuns) {
     const char* error;
   };
   const Case cases[] = {
-      {"missing key", "slave_read_registers", {{"count", 1}},
+      {"missing key",
+       "slave_read_registers",
+       {{"count", 1}},
        "invalid args `start` for command `slave_read_registers`: command slave_read_registers missing required key "
        "start"},
       {"arguments that are no object", "scan_network", json::array({"127.0.0", 502}),
        "invalid args `subnet` for command `scan_network`: command scan_network missing required key subnet"},
-      {"keys are case-sensitive", "sim_start", {{"profile", profile}, {"intervalms", 1000}},
+      {"keys are case-sensitive",
+       "sim_start",
+       {{"profile", profile}, {"intervalms", 1000}},
        "invalid args `intervalMs` for command `sim_start`: command sim_start missing required key intervalMs"},
-      {"arguments are read in table order", "sim_start", {{"profile", 5}},
+      {"arguments are read in table order",
+       "sim_start",
+       {{"profile", 5}},
        "invalid args `profile` for command `sim_start`: invalid type: integer `5`, expected struct SimDeviceProfile"},
-      {"port above u16", "scan_network", {{"subnet", "127.0.0"}, {"port", 70000}},
+      {"port above u16",
+       "scan_network",
+       {{"subnet", "127.0.0"}, {"port", 70000}},
        "invalid args `port` for command `scan_network`: invalid value: integer `70000`, expected u16"},
-      {"negative port", "scan_network", {{"subnet", "127.0.0"}, {"port", -1}},
+      {"negative port",
+       "scan_network",
+       {{"subnet", "127.0.0"}, {"port", -1}},
        "invalid args `port` for command `scan_network`: invalid value: integer `-1`, expected u16"},
-      {"fractional port", "scan_network", {{"subnet", "127.0.0"}, {"port", 1.5}},
+      {"fractional port",
+       "scan_network",
+       {{"subnet", "127.0.0"}, {"port", 1.5}},
        "invalid args `port` for command `scan_network`: invalid type: floating point `1.5`, expected u16"},
-      {"port as text", "scan_network", {{"subnet", "127.0.0"}, {"port", "502"}},
+      {"port as text",
+       "scan_network",
+       {{"subnet", "127.0.0"}, {"port", "502"}},
        "invalid args `port` for command `scan_network`: invalid type: string \"502\", expected u16"},
-      {"null counts as a value of the wrong type", "slave_write_register", {{"address", nullptr}, {"value", 1}},
+      {"null counts as a value of the wrong type",
+       "slave_write_register",
+       {{"address", nullptr}, {"value", 1}},
        "invalid args `address` for command `slave_write_register`: invalid type: null, expected u16"},
-      {"a record's own reason", "connect", {{"config", json::object()}},
+      {"a record's own reason",
+       "connect",
+       {{"config", json::object()}},
        "invalid args `config` for command `connect`: missing field `ip`"},
-      {"one bad tag rejects the list", "read_tags",
+      {"one bad tag rejects the list",
+       "read_tags",
        {{"tags", json::array({{{"name", "a"}, {"address", 1}}, {{"name", "b"}, {"address", 2}, {"type", "string"}}})}},
        "invalid args `tags` for command `read_tags`: unknown variant `string`, expected one of `int16`, `uint16`, "
        "`int32`, `float32`, `float64`"},
@@ -95,9 +114,8 @@ TEST(Router, IgnoresKeysThatACommandDoesNotRead) {
   }
   // "value" of "write_tag" takes integers and fractions alike: both reach the body.
   for (const json& value : {json(3), json(2.5), json(-7)}) {
-    const auto answer = h.call("write_tag", {{"tag", {{"name", "t"}, {"address", 0}, {"quantity", 9}}},
-                                             {"value", value},
-                                             {"extra", true}});
+    const auto answer = h.call(
+        "write_tag", {{"tag", {{"name", "t"}, {"address", 0}, {"quantity", 9}}}, {"value", value}, {"extra", true}});
     EXPECT_EQ(answer.text, "Not connected");
   }
 }

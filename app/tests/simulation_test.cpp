@@ -11,15 +11,19 @@ using quorvane::testing::free_loopback_port;
 
 namespace {
 
-json reg(const char* name, const char* unit, double initial, double min, double max, double drift,
-         bool counter = false, double rate = 0) {
-  return {{"name", name}, {"unit", unit},   {"description", ""},     {"initial", initial}, {"min", min},
+json reg(const char* name, const char* unit, double initial, double min, double max, double drift, bool counter = false,
+         double rate = 0) {
+  return {{"name", name}, {"unit", unit},   {"description", ""},    {"initial", initial}, {"min", min},
           {"max", max},   {"drift", drift}, {"isCounter", counter}, {"counterRate", rate}};
 }
 
 json profile(const char* id, int base, json registers) {
-  return {{"id", id},     {"manufacturer", "Acme"}, {"model", "M1"}, {"description", "test device"},
-          {"baseAddress", base}, {"registers", std::move(registers)}};
+  return {{"id", id},
+          {"manufacturer", "Acme"},
+          {"model", "M1"},
+          {"description", "test device"},
+          {"baseAddress", base},
+          {"registers", std::move(registers)}};
 }
 
 // Two quantities that move on every tick, and a counter.
@@ -31,9 +35,9 @@ json meter(const char* id = "meter") {
 
 struct Slave {
   explicit Slave(CommandHarness& h, int registers = 100) {
-    const auto answer =
-        h.call("slave_start", {{"config", {{"port", free_loopback_port()}, {"bind_addr", "127.0.0.1"},
-                                           {"register_count", registers}}}});
+    const auto answer = h.call(
+        "slave_start",
+        {{"config", {{"port", free_loopback_port()}, {"bind_addr", "127.0.0.1"}, {"register_count", registers}}}});
     EXPECT_TRUE(answer.ok) << answer.text;
   }
 };
@@ -44,7 +48,9 @@ json values(CommandHarness& h) {
   return answer.ok ? answer.json() : json();
 }
 
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void sleep_ms(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 TEST(Simulation, LoadingWritesTheInitialValuesAndStartsNothing) {
   CommandHarness h;
@@ -61,7 +67,9 @@ TEST(Simulation, LoadingWritesTheInitialValuesAndStartsNothing) {
 TEST(Simulation, StateTableOfLoadStartStopAndLock) {
   CommandHarness h;
   Slave slave(h);
-  const auto lock = [&](int index) { return h.call("sim_lock_register", {{"registerIndex", index}, {"locked", true}}); };
+  const auto lock = [&](int index) {
+    return h.call("sim_lock_register", {{"registerIndex", index}, {"locked", true}});
+  };
 
   EXPECT_EQ(lock(0).text, "No profile loaded");
   ASSERT_TRUE(h.call("sim_load_profile", {{"profile", meter()}}).ok);

@@ -6,10 +6,10 @@
 #include "support/free_port.hpp"
 #include "support/libmodbus_peer.hpp"
 
+using kx::modbus::testing::LibmodbusClient;
 using nlohmann::json;
 using quorvane::testing::CommandHarness;
 using quorvane::testing::free_loopback_port;
-using kx::modbus::testing::LibmodbusClient;
 
 namespace {
 
@@ -67,7 +67,7 @@ TEST(SlaveCommands, StopEndsTheServerButNotItsConnections) {
   const auto port = free_loopback_port();
   ASSERT_EQ(start(h, port).text, "null");
   LibmodbusClient master(port);
-  ASSERT_EQ(modbus_write_register(master.get(), 1, 11), 1);
+  ASSERT_EQ(modbus_write_register(master.get(), 1, 11), 1);  // answered, so accepted before the stop
 
   EXPECT_EQ(h.call("slave_stop").text, "null");
   EXPECT_EQ(h.call("slave_stop").text, "null");
@@ -85,9 +85,8 @@ TEST(SlaveCommands, StopEndsTheServerButNotItsConnections) {
   std::uint16_t seen = 0;
   ASSERT_EQ(modbus_read_registers(master.get(), 1, 1, &seen), 1);
   EXPECT_EQ(seen, 11);
-  EXPECT_TRUE(h.events->wait_for("slave-log", [](const auto& log) {
-    return has_message(log, "Read holding regs 1..2 (1 words)");
-  }));
+  EXPECT_TRUE(h.events->wait_for("slave-log",
+                                 [](const auto& log) { return has_message(log, "Read holding regs 1..2 (1 words)"); }));
   // New connections are refused.
   modbus_t* late = modbus_new_tcp("127.0.0.1", port);
   EXPECT_EQ(modbus_connect(late), -1);
@@ -107,10 +106,14 @@ TEST(SlaveCommands, StartingAgainOnAnotherPortReplacesTheSlave) {
   EXPECT_EQ(read(h, 3, 1), json::parse("[33]"));
 
   LibmodbusClient old_master(first);
+  std::uint16_t seen = 0;
+  // One answer proves the server has accepted the connection; one still in the backlog would be
+  // reset when the old listener closes.
+  ASSERT_EQ(modbus_read_registers(old_master.get(), 3, 1, &seen), 1);
   const auto second = free_loopback_port();
   ASSERT_EQ(start(h, second).text, "null");
   EXPECT_EQ(read(h, 3, 1), json::parse("[0]")) << "a new slave starts with a zeroed bank";
-  std::uint16_t seen = 0;
+  seen = 0;
   ASSERT_EQ(modbus_read_registers(old_master.get(), 3, 1, &seen), 1);
   EXPECT_EQ(seen, 33) << "the old connection keeps the old bank";
   EXPECT_TRUE(h.events->wait_for("slave-log", [](const auto& log) {

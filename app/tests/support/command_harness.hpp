@@ -74,6 +74,12 @@ class CommandHarness {
  public:
   CommandHarness() : app_(events, make_managed(state)) {}
 
+  /// Ends what the test left running. The event forwarders hold the application, and through it the
+  /// state, so a client or a slave left in place would outlive the test and keep its peer waiting.
+  ~CommandHarness() {
+    for (const char* name : {"sim_stop", "slave_stop", "disconnect"}) call(name);
+  }
+
   /// Starts a call; empty when the router does not know the name.
   std::optional<std::future<Answer>> start(const std::string& name, nlohmann::json args) {
     auto promise = std::make_shared<std::promise<Answer>>();
