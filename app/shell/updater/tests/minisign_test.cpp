@@ -42,16 +42,18 @@ class Minisign : public ::testing::Test {
 };
 
 TEST_F(Minisign, KeyIdMatchesWhatTheToolPrints) {
-  // The tool writes "untrusted comment: minisign public key <16 hex digits>", the id as a little-endian number.
+  // The tool writes "untrusted comment: minisign public key <hex>", the id as a little-endian number in
+  // hexadecimal without leading zeros.
   const std::string pub = read_file(keys_.public_file);
   const std::string marker = "minisign public key ";
   const auto at = pub.find(marker);
   ASSERT_NE(at, std::string::npos);
-  const std::string printed = pub.substr(at + marker.size(), 16);
+  const auto start = at + marker.size();
+  const std::string printed = pub.substr(start, pub.find('\n', start) - start);
   auto k = key();
-  char hex[17];
-  for (int i = 0; i < 8; ++i) std::snprintf(hex + 2 * i, 3, "%02X", k.key_id[7 - i]);
-  EXPECT_EQ(printed, std::string(hex, 16));
+  std::uint64_t id = 0;
+  for (int i = 7; i >= 0; --i) id = (id << 8) | k.key_id[i];
+  EXPECT_EQ(std::stoull(printed, nullptr, 16), id) << printed;
   EXPECT_EQ(keys_.pubkey_setting().size(), 152u);
 }
 

@@ -1,0 +1,11 @@
+#include "command_frame.hpp"
+
+namespace quorvane {
+
+std::string argument_error(std::string_view command, std::string_view key, std::string_view reason) {
+  std::string text = "invalid args `";
+  text.append(key).append("` for command `").append(command).append("`: ").append(reason);
+  return text;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,278 @@
+#include "network.hpp"
+
+#include <kx_modbus/json_read.hpp>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include "commands.hpp"
+
+extern char** environ;
+
+namespace quorvane {
+
+namespace net = boost::asio;
+using namespace net::experimental::awaitable_operators;
+using kx::modbus::Expected;
+using kx::modbus::unexpected;
+
+namespace {
+
+constexpr std::string_view INVALID_SUBNET = "Invalid subnet, expected e.g. 192.168.1";
+constexpr int FIRST_HOST = 1;
+constexpr int LAST_HOST = 254;
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view blanks = " \t\r\n\v\f";
+  const auto first = s.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(blanks);
+  return s.substr(first, last - first + 1);
+}
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t extra;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= s.size()) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    static constexpr std::uint32_t min_for_length[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < min_for_length[extra] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+// Splits at every '.', empty parts included.
+std::vector<std::string_view> split_dots(std::string_view s) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    const auto dot = s.find('.', start);
+    if (dot == std::string_view::npos) {
+      parts.push_back(s.substr(start));
+      return parts;
+    }
+    parts.push_back(s.substr(start, dot - start));
+    start = dot + 1;
+  }
+}
+
+net::awaitable<bool> connect_once(std::string ip, std::uint16_t port) {
+  auto executor = co_await net::this_coro::executor;
+  net::ip::tcp::socket socket(executor);
+  boost::system::error_code ec;
+  const auto address = net::ip::make_address(ip, ec);
+  if (!ec) {
+    auto [connect_ec] = co_await socket.async_connect({address, port}, net::as_tuple(net::use_awaitable));
+    co_return !connect_ec;
+  }
+  // Not a literal address: the name is resolved inside the same time limit.
+  net::ip::tcp::resolver resolver(executor);
+  auto [resolve_ec, endpoints] =
+      co_await resolver.async_resolve(ip, std::to_string(port), net::as_tuple(net::use_awaitable));
+  if (resolve_ec) co_return false;
+  auto [connect_ec, endpoint] = co_await net::async_connect(socket, endpoints, net::as_tuple(net::use_awaitable));
+  co_return !connect_ec;
+}
+
+// arp lives in /usr/sbin on Debian, which an ordinary user's PATH does not hold.
+std::string arp_program() {
+  for (const char* candidate : {"/usr/sbin/arp", "/sbin/arp"}) {
+    if (access(candidate, X_OK) == 0) return candidate;
+  }
+  return "arp";
+}
+
+}  // namespace
+
+HostNameTable parse_arp_hosts(std::string_view text) {
+  HostNameTable table;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto end = text.find('\n', start);
+    const bool last = end == std::string_view::npos;
+    if (last) end = text.size();
+    auto line = text.substr(start, end - start);
+    if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const auto open = line.find('(');
+    const auto close = line.find(')');
+    // A line without both parentheses, or with ")" before "(", names nobody.
+    if (open != std::string_view::npos && close != std::string_view::npos && open < close) {
+      std::string address(line.substr(open + 1, close - open - 1));
+      auto name = trim(line.substr(0, open));
+      if (name == "?") name = {};
+      table.insert_or_assign(std::move(address), std::string(name));
+    }
+    if (last) break;
+    start = end + 1;
+  }
+  return table;
+}
+
+net::awaitable<ScanResult> probe_host_task(std::string ip, std::uint16_t port) {
+  net::steady_timer deadline(co_await net::this_coro::executor, PROBE_TIMEOUT);
+  auto outcome = co_await (connect_once(ip, port) || deadline.async_wait(net::as_tuple(net::use_awaitable)));
+  const bool open = outcome.index() == 0 && std::get<0>(outcome);
+  co_return ScanResult{std::move(ip), open, std::nullopt};
+}
+
+net::awaitable<Expected<std::vector<ScanResult>, std::string>> scan_network(std::string subnet, std::uint16_t port) {
+  const auto parts = split_dots(subnet);
+  if (parts.size() < 3) co_return unexpected(std::string(INVALID_SUBNET));
+  std::string base;
+  base.append(parts[0]).append(".").append(parts[1]).append(".").append(parts[2]);
+
+  // Every probe reports (host index, result or nothing) here; the capacity lets no send wait.
+  auto executor = co_await net::this_coro::executor;
+  using Done = net::experimental::concurrent_channel<void(boost::system::error_code, int, std::optional<ScanResult>)>;
+  constexpr int host_count = LAST_HOST - FIRST_HOST + 1;
+  auto done = std::make_shared<Done>(executor, host_count);
+  for (int host = FIRST_HOST; host <= LAST_HOST; ++host) {
+    net::co_spawn(executor, probe_host_task(base + "." + std::to_string(host), port),
+                  [done, index = host - FIRST_HOST](std::exception_ptr error, ScanResult result) {
+                    std::optional<ScanResult> slot;
+                    if (!error) slot = std::move(result);  // a probe that ended abnormally contributes nothing
+                    done->try_send(boost::system::error_code{}, index, std::move(slot));
+                  });
+  }
+  std::vector<std::optional<ScanResult>> by_host(host_count);
+  for (int received = 0; received < host_count; ++received) {
+    auto [ec, index, slot] = co_await done->async_receive(net::as_tuple(net::use_awaitable));
+    if (ec) break;
+    by_host[static_cast<std::size_t>(index)] = std::move(slot);
+  }
+  std::vector<ScanResult> results;
+  results.reserve(host_count);
+  for (auto& slot : by_host) {
+    if (slot) results.push_back(std::move(*slot));
+  }
+
+  // arp runs after every probe has ended, on this worker thread.
+  HostNameTable names;
+  if (auto output = detail::run_and_capture_stdout({arp_program(), "-a"}); output && is_valid_utf8(*output)) {
+    names = parse_arp_hosts(*output);
+  }
+  for (auto& result : results) {
+    if (auto it = names.find(result.ip); it != names.end() && !it->second.empty()) result.hostname = it->second;
+  }
+  std::stable_partition(results.begin(), results.end(), [](const ScanResult& r) { return r.port_open; });
+  co_return results;
+}
+
+std::string scan_results_to_json(const std::vector<ScanResult>& results) {
+  // nlohmann sorts object keys; the reply's key order is fixed, so each object is written by hand.
+  std::string out = "[";
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const auto& r = results[i];
+    if (i) out += ',';
+    out += R"({"ip":)";
+    out += nlohmann::json(r.ip).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    out += R"(,"port_open":)";
+    out += r.port_open ? "true" : "false";
+    out += R"(,"hostname":)";
+    out += r.hostname ? nlohmann::json(*r.hostname).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                      : "null";
+    out += '}';
+  }
+  out += ']';
+  return out;
+}
+
+namespace detail {
+
+std::optional<std::string> run_and_capture_stdout(const std::vector<std::string>& argv) {
+  if (argv.empty()) return std::nullopt;
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int spawn_error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  if (spawn_error != 0) {
+    close(pipe_fds[0]);
+    return std::nullopt;
+  }
+
+  std::string output;
+  char buffer[4096];
+  while (true) {
+    const auto n = read(pipe_fds[0], buffer, sizeof buffer);
+    if (n > 0) {
+      output.append(buffer, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  close(pipe_fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return output;
+}
+
+}  // namespace detail
+
+namespace commands {
+
+net::awaitable<CommandResult> scan_network(nlohmann::json args, shell::AppHandle) {
+  auto subnet = read_arg(args, "scan_network", "subnet", kx::modbus::read_string);
+  if (!subnet) co_return unexpected(std::move(subnet.error()));
+  auto port = read_arg(args, "scan_network", "port", kx::modbus::read_u16);
+  if (!port) co_return unexpected(std::move(port.error()));
+  auto scan = quorvane::scan_network(std::move(*subnet), *port);  // created first: see router.cpp
+  auto results = co_await std::move(scan);
+  if (!results) co_return unexpected(std::move(results.error()));
+  co_return scan_results_to_json(*results);
+}
+
+}  // namespace commands
+
+}  // namespace quorvane

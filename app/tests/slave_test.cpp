@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/command_harness.hpp"
+#include "support/free_port.hpp"
+#include "support/libmodbus_peer.hpp"
+
+using kx::modbus::testing::LibmodbusClient;
+using nlohmann::json;
+using quorvane::testing::CommandHarness;
+using quorvane::testing::free_loopback_port;
+
+namespace {
+
+quorvane::testing::Answer start(CommandHarness& h, std::uint16_t port, int registers = 100,
+                                const char* bind = "127.0.0.1") {
+  return h.call("slave_start",
+                {{"config", {{"port", port}, {"bind_addr", bind}, {"register_count", registers}, {"unit_id", 7}}}});
+}
+
+json read(CommandHarness& h, int first, int count) {
+  const auto answer = h.call("slave_read_registers", {{"start", first}, {"count", count}});
+  EXPECT_TRUE(answer.ok) << answer.text;
+  return answer.ok ? answer.json() : json();
+}
+
+bool has_message(const std::vector<json>& log, const std::string& message) {
+  for (const auto& entry : log)
+    if (entry["message"] == message) return true;
+  return false;
+}
+
+TEST(SlaveCommands, ServeAnIndependentMasterAndShareTheBankWithTheCommands) {
+  CommandHarness h;
+  const auto port = free_loopback_port();
+  ASSERT_EQ(start(h, port).text, "null");
+  LibmodbusClient master(port);
+
+  ASSERT_EQ(modbus_write_register(master.get(), 5, 42), 1);
+  const std::uint16_t block[] = {1, 2, 3};
+  ASSERT_EQ(modbus_write_registers(master.get(), 97, 3, block), 3);
+  EXPECT_EQ(read(h, 5, 1), json::parse("[42]"));
+  EXPECT_EQ(read(h, 97, 5), json::parse("[1,2,3]")) << "a range past the bank is cut at its end";
+  EXPECT_EQ(read(h, 100, 5), json::array());
+  EXPECT_EQ(read(h, 0, 0), json::array());
+
+  ASSERT_EQ(h.call("slave_write_register", {{"address", 99}, {"value", 65535}}).text, "null");
+  EXPECT_EQ(h.call("slave_write_register", {{"address", 100}, {"value", 1}}).text, "Address 100 out of range");
+  std::uint16_t seen = 0;
+  ASSERT_EQ(modbus_read_registers(master.get(), 99, 1, &seen), 1);
+  EXPECT_EQ(seen, 65535);
+
+  // One record per master request; writes through the command make none.
+  ASSERT_TRUE(h.events->wait_for("slave-log", [](const auto& log) { return log.size() >= 3; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto log = h.events->named("slave-log");
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0]["message"], "Write single reg 5 = 42");
+  EXPECT_EQ(log[0]["function_code"], 6);
+  EXPECT_EQ(log[1]["message"], "Write 3 regs at 97..100");
+  EXPECT_EQ(log[2]["message"], "Read holding regs 99..100 (1 words)");
+}
+
+TEST(SlaveCommands, StopEndsTheServerButNotItsConnections) {
+  CommandHarness h;
+  const auto port = free_loopback_port();
+  ASSERT_EQ(start(h, port).text, "null");
+  LibmodbusClient master(port);
+  ASSERT_EQ(modbus_write_register(master.get(), 1, 11), 1);  // answered, so accepted before the stop
+
+  EXPECT_EQ(h.call("slave_stop").text, "null");
+  EXPECT_EQ(h.call("slave_stop").text, "null");
+  EXPECT_EQ(h.call("slave_read_registers", {{"start", 0}, {"count", 1}}).text, "Slave not running");
+  EXPECT_EQ(h.call("slave_write_register", {{"address", 0}, {"value", 1}}).text, "Slave not running");
+
+  ASSERT_TRUE(h.events->wait_for("slave-log", [](const auto& log) { return has_message(log, "Server stopped"); }));
+  for (const auto& entry : h.events->named("slave-log")) {
+    if (entry["message"] != "Server stopped") continue;
+    EXPECT_EQ(entry["function_code"], 0);
+    EXPECT_EQ(entry["address"], 0);
+    EXPECT_EQ(entry["quantity"], 0);
+  }
+  // The connected master keeps its bank, and its records still arrive.
+  std::uint16_t seen = 0;
+  ASSERT_EQ(modbus_read_registers(master.get(), 1, 1, &seen), 1);
+  EXPECT_EQ(seen, 11);
+  EXPECT_TRUE(h.events->wait_for("slave-log",
+                                 [](const auto& log) { return has_message(log, "Read holding regs 1..2 (1 words)"); }));
+  // New connections are refused.
+  modbus_t* late = modbus_new_tcp("127.0.0.1", port);
+  EXPECT_EQ(modbus_connect(late), -1);
+  modbus_free(late);
+}
+
+TEST(SlaveCommands, StartingAgainOnAnotherPortReplacesTheSlave) {
+  CommandHarness h;
+  const auto first = free_loopback_port();
+  ASSERT_EQ(start(h, first).text, "null");
+  ASSERT_EQ(h.call("slave_write_register", {{"address", 3}, {"value", 33}}).text, "null");
+
+  // The same port again: the system's bind error, and the running slave stays.
+  const auto again = start(h, first);
+  EXPECT_FALSE(again.ok);
+  EXPECT_EQ(again.text, "Address already in use");
+  EXPECT_EQ(read(h, 3, 1), json::parse("[33]"));
+
+  LibmodbusClient old_master(first);
+  std::uint16_t seen = 0;
+  // One answer proves the server has accepted the connection; one still in the backlog would be
+  // reset when the old listener closes.
+  ASSERT_EQ(modbus_read_registers(old_master.get(), 3, 1, &seen), 1);
+  const auto second = free_loopback_port();
+  ASSERT_EQ(start(h, second).text, "null");
+  EXPECT_EQ(read(h, 3, 1), json::parse("[0]")) << "a new slave starts with a zeroed bank";
+  seen = 0;
+  ASSERT_EQ(modbus_read_registers(old_master.get(), 3, 1, &seen), 1);
+  EXPECT_EQ(seen, 33) << "the old connection keeps the old bank";
+  EXPECT_TRUE(h.events->wait_for("slave-log", [](const auto& log) {
+    return has_message(log, "Read holding regs 3..4 (1 words)");
+  })) << "and its records still arrive";
+  h.call("slave_stop");
+}
+
+TEST(SlaveCommands, EdgesOfTheConfiguration) {
+  CommandHarness h;
+  const auto port = free_loopback_port();
+  ASSERT_EQ(start(h, port, 0).text, "null");
+  EXPECT_EQ(read(h, 0, 10), json::array());
+  EXPECT_EQ(h.call("slave_write_register", {{"address", 0}, {"value", 1}}).text, "Address 0 out of range");
+  h.call("slave_stop");
+
+  EXPECT_EQ(start(h, free_loopback_port(), 10, "::1").text, "invalid socket address syntax");
+  EXPECT_EQ(start(h, free_loopback_port(), 10, "localhost").text, "invalid socket address syntax");
+  EXPECT_EQ(h.call("slave_read_registers", {{"start", 0}, {"count", 1}}).text, "Slave not running");
+}
+
+}  // namespace
