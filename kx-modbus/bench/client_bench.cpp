@@ -5,7 +5,9 @@
 // same CPUs; KX_CLIENT_THREADS sets the worker pool (default: the program's max(2, hardware threads)).
 #include "kx_modbus/client.hpp"
 #include "protocol/client_context.hpp"
-#include "support/client_peers.hpp"
+#include "support/cpus.hpp"
+#include "support/libmodbus_peer.hpp"
+#include "support/pool.hpp"
 
 #include <modbus.h>
 
@@ -24,8 +26,8 @@
 #include <vector>
 
 using namespace kx::modbus;
-using kx::modbus::bench::ClientBenchPool;
-using kx::modbus::bench::ClientBenchServer;
+using kx::modbus::testing::LibmodbusServer;
+using kx::modbus::testing::Pool;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -99,15 +101,6 @@ net::awaitable<std::vector<double>> context_reads(protocol::ClientContext* ctx, 
   co_return us;
 }
 
-std::string cpu_list() {
-  std::string out;
-  for (int c : kx::modbus::bench::allowed_cpus()) {
-    if (!out.empty()) out += ',';
-    out += std::to_string(c);
-  }
-  return out;
-}
-
 }  // namespace
 
 int main() {
@@ -115,8 +108,11 @@ int main() {
   const char* env = std::getenv("KX_CLIENT_THREADS");
   const int threads = env ? std::atoi(env) : workers;
 
-  ClientBenchServer server(100);
-  ClientBenchPool pool(threads);
+  LibmodbusServer server(0, 0, 100, 0);
+  server.with_mapping([](modbus_mapping_t& m) {
+    for (int i = 0; i < 100; ++i) m.tab_registers[i] = static_cast<std::uint16_t>(i);
+  });
+  Pool pool(threads);
 
   modbus_t* theirs = modbus_new_tcp("127.0.0.1", server.port());
   if (theirs == nullptr || modbus_connect(theirs) != 0) throw std::runtime_error("libmodbus connect failed");
@@ -154,7 +150,8 @@ int main() {
   const auto context = percentiles(ctx_us);
   std::printf("master client, %d reads of %d holding registers per client, one connection each, %d rounds\n", reads,
               quantity, rounds);
-  std::printf("  worker threads %d (program pool: %d), CPUs allowed: %s\n", threads, workers, cpu_list().c_str());
+  std::printf("  worker threads %d (program pool: %d), CPUs allowed: %s\n", threads, workers,
+              kx::modbus::bench::cpu_list_text(kx::modbus::bench::allowed_cpus()).c_str());
   std::printf("  libmodbus modbus_read_registers  p50 %7.1f us  p99 %7.1f us\n", lib.p50, lib.p99);
   std::printf("  modbus_client_read_tags (36 tags) p50 %7.1f us  p99 %7.1f us  ratio p50 %.2fx  p99 %.2fx\n", ours.p50,
               ours.p99, ours.p50 / lib.p50, ours.p99 / lib.p99);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/cpus.hpp"
+
 #include <sched.h>
 #include <sys/types.h>
 
@@ -10,10 +12,6 @@
 
 namespace kx::modbus::bench {
 
-/// The CPUs this process may run on, in ascending order.
-std::vector<int> allowed_cpus();
-/// "0-3" or "0,2,5" for printing.
-std::string cpu_list_text(const std::vector<int>& cpus);
 /// Pins the calling thread (and every thread it creates later) to `cpus`.
 void pin_to(const std::vector<int>& cpus);
 

@@ -1,0 +1,31 @@
+#include "support/cpus.hpp"
+
+#include <sched.h>
+
+namespace kx::modbus::bench {
+
+std::vector<int> allowed_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  sched_getaffinity(0, sizeof set, &set);
+  std::vector<int> cpus;
+  for (int i = 0; i < CPU_SETSIZE; ++i) {
+    if (CPU_ISSET(i, &set)) cpus.push_back(i);
+  }
+  return cpus;
+}
+
+std::string cpu_list_text(const std::vector<int>& cpus) {
+  std::string out;
+  for (std::size_t i = 0; i < cpus.size();) {
+    std::size_t j = i;
+    while (j + 1 < cpus.size() && cpus[j + 1] == cpus[j] + 1) ++j;
+    if (!out.empty()) out.append(",");
+    out.append(std::to_string(cpus[i]));
+    if (j > i) out.append("-").append(std::to_string(cpus[j]));
+    i = j + 1;
+  }
+  return out;
+}
+
+}  // namespace kx::modbus::bench

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kx::modbus::bench {
+
+/// The CPUs this process may run on (as taskset or sched_setaffinity left them), ascending.
+std::vector<int> allowed_cpus();
+
+/// A CPU list in taskset's form: "0-3,6".
+std::string cpu_list_text(const std::vector<int>& cpus);
+
+}  // namespace kx::modbus::bench
