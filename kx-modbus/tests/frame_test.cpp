@@ -17,8 +17,8 @@ Bytes adu(Bytes pdu, int length = -1) {
   const int len = length >= 0 ? length : static_cast<int>(pdu.size()) + 1;
   // Sized up front: g++ 12 at -O2 mistakes an insert after the 7 header bytes for an overflow.
   Bytes out(7 + pdu.size());
-  const std::uint8_t header[] = {0x12, 0x34, 0x00, 0x00, static_cast<std::uint8_t>(len >> 8),
-                                 static_cast<std::uint8_t>(len & 0xFF), 0x11};
+  const std::uint8_t header[] = {
+      0x12, 0x34, 0x00, 0x00, static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len & 0xFF), 0x11};
   std::copy(std::begin(header), std::end(header), out.begin());
   std::copy(pdu.begin(), pdu.end(), out.begin() + 7);
   return out;
