@@ -116,6 +116,13 @@ struct ClientState : std::enable_shared_from_this<ClientState> {
         token, buffer);
   }
 
+  // Sends what the socket takes at once, without a trip through the scheduler; the socket is in
+  // non-blocking mode, so this never waits. would_block when the send buffer is full.
+  std::size_t write_now(net::const_buffer buffer, boost::system::error_code& ec) {
+    std::lock_guard lock(watch_mutex);
+    return socket.write_some(buffer, ec);
+  }
+
   template <class Buffer, class Token>
   auto async_write_some(const Buffer& buffer, Token&& token) {
     return net::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
@@ -166,7 +173,10 @@ struct ClientState : std::enable_shared_from_this<ClientState> {
 net::awaitable<RequestOutcome<Response>> ClientState::exchange(std::uint16_t transaction_id, std::uint8_t unit_id,
                                                                const Request& request) {
   try {
-    std::size_t sent = 0;
+    // A request fits the send buffer almost always: it leaves at once, and only a remainder is awaited.
+    boost::system::error_code now_ec;
+    std::size_t sent = write_now(net::buffer(tx), now_ec);
+    if (now_ec && now_ec != net::error::would_block) co_return failure(now_ec);
     while (sent < tx.size()) {
       if (expired()) co_return RequestTimeout{};
       auto [wec, n] = co_await async_write_some(net::buffer(tx.data() + sent, tx.size() - sent), use_tuple);
@@ -225,6 +235,7 @@ ClientContext::ClientContext(net::ip::tcp::socket socket, std::uint8_t unit_id)
     : state_(std::make_shared<detail::ClientState>(std::move(socket))), unit_id_(unit_id) {
   boost::system::error_code ignored;
   state_->socket.set_option(net::ip::tcp::no_delay(true), ignored);
+  state_->socket.non_blocking(true, ignored);
 }
 
 ClientContext::ClientContext(ClientContext&&) noexcept = default;
