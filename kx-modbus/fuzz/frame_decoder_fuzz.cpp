@@ -1,6 +1,6 @@
 // Arbitrary bytes into the request and response decoders: no crash, no sanitizer report, and every frame that
 // decodes keeps the decoders' promises (consumed bytes within the input; known requests re-encode to the same
-// bytes).
+// bytes, but for the padding bits of a coil list).
 #include "protocol/frame.hpp"
 
 #include <cstddef>
@@ -47,8 +47,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!std::holds_alternative<OtherFunctionRequest>(d->frame.request)) {
       auto again = encode_request(d->frame.transaction_id, d->frame.unit_id, d->frame.request);
       if (!again.has_value() || again->size() != d->consumed) __builtin_trap();
+      // The unused high bits of the last coil byte are taken as they come and written as zeros.
+      std::size_t padded_byte = d->consumed;
+      std::uint8_t used_bits = 0xFF;
+      if (const auto* coils = std::get_if<WriteMultipleCoilsRequest>(&d->frame.request);
+          coils && coils->values.size() % 8) {
+        padded_byte = d->consumed - 1;
+        used_bits = static_cast<std::uint8_t>((1U << (coils->values.size() % 8)) - 1);
+      }
       for (std::size_t i = 0; i < d->consumed; ++i) {
-        if ((*again)[i] != bytes[i]) __builtin_trap();
+        const std::uint8_t mask = i == padded_byte ? used_bits : 0xFF;
+        if (((*again)[i] & mask) != (bytes[i] & mask)) __builtin_trap();
       }
     }
   }
