@@ -110,7 +110,7 @@ it("a slave under load: every slave-log event in order, prompt answers, flat mem
   const hammer = runHammer(port);
   const loadStart = Date.now();
   await waitFor(() => browser.execute(() => window.__load.count > 0), "the first slave-log event", 5_000);
-  const loaded = await roundTrips(ROUND_TRIPS, 100);
+  const loaded = await roundTrips(ROUND_TRIPS, 50);
   const stillRunning = hammer.child.exitCode === null;
   const result = await hammer.done;
   const loadMs = Date.now() - loadStart;
