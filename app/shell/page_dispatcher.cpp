@@ -33,20 +33,33 @@ const std::vector<EventListeners::Listener>* EventListeners::find(const std::str
 
 PageDispatcher::PageDispatcher(std::function<void()> schedule) : schedule_(std::move(schedule)) {}
 
+// A payload that is not JSON would break a whole batch's script: it is dropped here, on the
+// producer's thread, rather than parsed again on the main thread.
 void PageDispatcher::emit(std::string event, std::string payload_json) {
-  push(Event{std::move(event), std::move(payload_json), std::nullopt});
+  if (!nlohmann::json::accept(payload_json)) return;
+  std::string name_json = nlohmann::json(event).dump();
+  push(Event{std::move(event), std::move(name_json), std::move(payload_json), std::nullopt});
 }
 
 void PageDispatcher::emit_to(std::string window_label, std::string event, std::string payload_json) {
-  push(Event{std::move(event), std::move(payload_json), std::move(window_label)});
+  if (!nlohmann::json::accept(payload_json)) return;
+  std::string name_json = nlohmann::json(event).dump();
+  push(Event{std::move(event), std::move(name_json), std::move(payload_json), std::move(window_label)});
 }
 
 void PageDispatcher::send_channel(std::string window_label, std::uint32_t callback_id, std::string json_text) {
+  if (!nlohmann::json::accept(json_text)) return;
   push(ChannelMessage{std::move(window_label), callback_id, std::move(json_text)});
 }
 
 void PageDispatcher::post(std::function<void()> deliver) {
-  push(std::move(deliver));
+  bool first;
+  {
+    std::lock_guard lock(mutex_);
+    answers_.push_back({pushed_, std::move(deliver)});
+    first = !std::exchange(scheduled_, true);
+  }
+  if (first) schedule_();
 }
 
 void PageDispatcher::push(Item item) {
@@ -54,55 +67,101 @@ void PageDispatcher::push(Item item) {
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(item));
-    first = !std::exchange(scheduled_, true);
+    ++pushed_;
+    // While a script is in flight, `evaluated` schedules the next turn.
+    first = !held_ && !scheduled_;
+    if (first) scheduled_ = true;
   }
   if (first) schedule_();
 }
 
 void PageDispatcher::flush(const Evaluate& evaluate) {
-  std::deque<Item> batch;
+  std::vector<Item> batch;
+  std::deque<Answer> answers;
+  std::uint64_t first_index;
   {
     std::lock_guard lock(mutex_);
-    batch.swap(queue_);
+    first_index = taken_;
+    const std::size_t n = in_flight_.empty() ? std::min(queue_.size(), batch_limit) : 0;
+    batch.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      batch.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+    }
+    taken_ += n;
+    answers.swap(answers_);
     scheduled_ = false;
   }
   // Per window, the JS array elements [callback, message] queued since the last evaluation.
   std::map<std::string, std::string> pending;
-  auto add = [&](const std::string& label, std::uint32_t callback, const std::string& message) {
+  auto add = [&](const std::string& label, std::uint32_t callback) -> std::string& {
     std::string& s = pending[label];
     s += s.empty() ? "[" : ",[";
     s += std::to_string(callback);
     s += ',';
-    s += message;
-    s += ']';
+    return s;
   };
   auto evaluate_pending = [&] {
-    for (auto& [label, items] : pending)
+    for (auto& [label, items] : pending) {
+      ++in_flight_[label];
       evaluate(label, "window.__QUORVANE_INTERNALS__&&window.__QUORVANE_INTERNALS__.__deliver([" + items + "]);");
+    }
     pending.clear();
   };
-
-  for (Item& item : batch) {
+  auto deliver = [&](Item& item) {
     if (auto* e = std::get_if<Event>(&item)) {
-      // A payload that is not JSON would break the whole batch's script; it is dropped instead.
-      if (!nlohmann::json::accept(e->payload)) continue;
-      const std::string name = nlohmann::json(e->name).dump();
       for (const auto& [label, events] : listeners_.windows()) {
         auto it = events.find(e->name);
         if (it == events.end() || (e->target && *e->target != label)) continue;
-        for (const auto& l : it->second)
-          add(label, l.handler,
-              R"({"event":)" + name + R"(,"id":)" + std::to_string(l.event_id) + R"(,"payload":)" + e->payload + "}");
+        for (const auto& l : it->second) {
+          std::string& s = add(label, l.handler);
+          s += R"({"event":)";
+          s += e->name_json;
+          s += R"(,"id":)";
+          s += std::to_string(l.event_id);
+          s += R"(,"payload":)";
+          s += e->payload;
+          s += "}]";
+        }
       }
-    } else if (auto* c = std::get_if<ChannelMessage>(&item)) {
-      if (!nlohmann::json::accept(c->payload)) continue;
-      add(c->window_label, c->callback, c->payload);
     } else {
-      evaluate_pending();
-      std::get<std::function<void()>>(item)();
+      auto& c = std::get<ChannelMessage>(item);
+      add(c.window_label, c.callback) += c.payload + ']';
     }
+  };
+
+  std::size_t next = 0;
+  for (Answer& answer : answers) {
+    for (; next < batch.size() && first_index + next < answer.after; ++next) deliver(batch[next]);
+    evaluate_pending();
+    answer.deliver();
   }
+  for (; next < batch.size(); ++next) deliver(batch[next]);
   evaluate_pending();
+
+  schedule_rest();
+}
+
+void PageDispatcher::evaluated(const std::string& window_label) {
+  auto it = in_flight_.find(window_label);
+  if (it == in_flight_.end()) return;
+  if (--it->second == 0) in_flight_.erase(it);
+  schedule_rest();
+}
+
+void PageDispatcher::forget_window(const std::string& window_label) {
+  in_flight_.erase(window_label);
+  schedule_rest();
+}
+
+void PageDispatcher::schedule_rest() {
+  bool more;
+  {
+    std::lock_guard lock(mutex_);
+    held_ = !in_flight_.empty();
+    more = !held_ && !queue_.empty() && !std::exchange(scheduled_, true);
+  }
+  if (more) schedule_();
 }
 
 }  // namespace quorvane::shell

@@ -1,7 +1,7 @@
 #pragma once
 
 // Everything that goes from the native side to the pages: events, channel messages and call answers,
-// in one queue in the order they were made, delivered on the GTK main thread in batches.
+// delivered on the GTK main thread in batches, events and channel messages in the order they were made.
 
 #include <cstdint>
 #include <deque>
@@ -38,12 +38,23 @@ class EventListeners {
 };
 
 /// Thread-safe producer side (emit, send_channel, post) and main-thread consumer side (flush).
-/// `schedule` must arrange one later call of `flush` on the main thread; it is called at most once
-/// per batch, so however fast events arrive, the main thread sees one script per window and turn.
+/// `schedule` must arrange one later call of `flush` on the main thread, never a call from inside
+/// itself; it is called at most once per batch, so however fast events arrive, the main thread sees
+/// one script per window and turn. A payload is checked on the producer's thread, so the main thread
+/// only joins texts.
+///
+/// Flow control: while a page still runs an earlier script (until `evaluated`), no further events are
+/// taken from the queue; they wait here and go out together once it is done, at most `batch_limit`
+/// per turn. So a page that falls behind gets larger batches instead of a growing backlog of scripts,
+/// and an answer never waits behind more than the script in flight.
 class PageDispatcher final : public EventSink, public ChannelSink {
  public:
   /// Evaluates a script in one window's page (main thread).
   using Evaluate = std::function<void(const std::string& window_label, const std::string& script)>;
+
+  /// The most events and channel messages one turn delivers. A flood beyond what the main thread and
+  /// the page keep up with then costs each turn a bounded time, and answers do not wait behind it.
+  static constexpr std::size_t batch_limit = 2048;
 
   explicit PageDispatcher(std::function<void()> schedule);
 
@@ -51,18 +62,27 @@ class PageDispatcher final : public EventSink, public ChannelSink {
   /// An event for the listeners of one window only.
   void emit_to(std::string window_label, std::string event, std::string payload_json);
   void send_channel(std::string window_label, std::uint32_t callback_id, std::string json_text) override;
-  /// Runs `deliver` on the main thread in queue order (a call's answer).
+  /// Runs `deliver` on the main thread (a call's answer).
   void post(std::function<void()> deliver);
 
-  /// Main thread: delivers everything queued so far. Script pieces for a window are joined into one
-  /// evaluation; an answer first flushes the pieces queued before it, so order holds across both.
+  /// Main thread: delivers every answer queued so far and, unless a script is still in flight, up to
+  /// `batch_limit` events and channel messages, oldest first; schedules another turn when some are
+  /// left. Script pieces for a window are joined into one evaluation. An answer comes after the pieces
+  /// queued before it, unless those are held back (a script in flight, or beyond the limit): then the
+  /// answer goes first. Events and channel messages keep their order always.
   void flush(const Evaluate& evaluate);
+  /// Main thread: the page of `window_label` has finished one script that `flush` handed out.
+  void evaluated(const std::string& window_label);
+  /// Main thread: the window is gone; its scripts in flight no longer hold the queue.
+  void forget_window(const std::string& window_label);
 
   EventListeners& listeners() { return listeners_; }
 
  private:
   struct Event {
-    std::string name, payload;
+    std::string name;
+    std::string name_json;  // the name as a JSON string
+    std::string payload;
     std::optional<std::string> target;  // a window label, or every window
   };
   struct ChannelMessage {
@@ -70,15 +90,26 @@ class PageDispatcher final : public EventSink, public ChannelSink {
     std::uint32_t callback;
     std::string payload;
   };
-  using Item = std::variant<Event, ChannelMessage, std::function<void()>>;
+  using Item = std::variant<Event, ChannelMessage>;
+  struct Answer {
+    std::uint64_t after;  // how many items had been queued before it
+    std::function<void()> deliver;
+  };
 
   void push(Item item);
+  /// Main thread: another turn when events wait and no script is in flight (else `evaluated` does it).
+  void schedule_rest();
 
   std::function<void()> schedule_;
   std::mutex mutex_;
   std::deque<Item> queue_;
-  bool scheduled_ = false;
-  EventListeners listeners_;  // main thread only
+  std::deque<Answer> answers_;
+  std::uint64_t pushed_ = 0;                      // items queued since the start
+  std::uint64_t taken_ = 0;                       // items flush has taken since the start
+  bool scheduled_ = false;                        // a flush is due
+  bool held_ = false;                             // events wait for a script in flight
+  EventListeners listeners_;                      // main thread only
+  std::map<std::string, std::size_t> in_flight_;  // main thread only: scripts per window not yet evaluated
 };
 
 }  // namespace quorvane::shell

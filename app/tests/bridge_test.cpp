@@ -138,10 +138,11 @@ TEST(Bridge, ProcessFacilityAsksTheShellToLeave) {
   EXPECT_EQ(restarts, 1);
 }
 
-// Flushes the dispatcher and returns the scripts per window.
+// Flushes the dispatcher and returns the scripts per window, which the pages then finish.
 std::vector<std::pair<std::string, std::string>> flush(PageDispatcher& d) {
   std::vector<std::pair<std::string, std::string>> scripts;
   d.flush([&](const std::string& label, const std::string& script) { scripts.emplace_back(label, script); });
+  for (const auto& s : scripts) d.evaluated(s.first);
   return scripts;
 }
 
@@ -199,6 +200,68 @@ TEST(PageDispatcher, AnswersKeepTheirPlaceAmongEventsAndChannelMessages) {
   EXPECT_EQ(log[1], "answer");
   EXPECT_NE(log[2].find(R"("payload":"after")"), std::string::npos);
   EXPECT_EQ(log[2].find("not json"), std::string::npos);
+}
+
+// A flood larger than one turn's limit: the answer does not wait behind the events held back, the
+// events still arrive complete and in order over the following turns, and each turn schedules the next.
+TEST(PageDispatcher, AnswersGoAheadOfAFloodHeldBackByTheTurnLimit) {
+  int schedules = 0;
+  PageDispatcher d([&] { ++schedules; });
+  d.listeners().listen("main", "slave-log", 3);
+  const int flood = static_cast<int>(PageDispatcher::batch_limit) * 2 + 10;
+  for (int i = 0; i < flood; ++i) d.emit("slave-log", std::to_string(i));
+  std::vector<std::string> log;
+  d.post([&] { log.push_back("answer"); });
+  EXPECT_EQ(schedules, 1);
+
+  std::vector<int> seen;
+  auto record = [&](const std::string&, const std::string& script) {
+    log.push_back("script");
+    const auto open = script.find("([") + 1;
+    for (const auto& item : json::parse(script.substr(open, script.rfind(']') + 1 - open)))
+      seen.push_back(item[1]["payload"].get<int>());
+  };
+  for (int turn = 1; turn <= 3; ++turn) {
+    SCOPED_TRACE(turn);
+    d.flush(record);
+    d.evaluated("main");
+    EXPECT_EQ(schedules, turn < 3 ? turn + 1 : 3);  // another turn while events are left
+  }
+  EXPECT_EQ(log, (std::vector<std::string>{"script", "answer", "script", "script"}));
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(flood));
+  for (int i = 0; i < flood; ++i) ASSERT_EQ(seen[i], i);
+}
+
+// While the page still runs a script, events wait in the queue without waking the main thread; an
+// answer is not held with them; once the page is done they go out together in one script.
+TEST(PageDispatcher, HoldsEventsWhileAScriptIsInFlight) {
+  int schedules = 0;
+  PageDispatcher d([&] { ++schedules; });
+  d.listeners().listen("main", "tcp-event", 1);
+  std::vector<std::string> log;
+  auto record = [&](const std::string&, const std::string& script) { log.push_back(script); };
+
+  d.emit("tcp-event", "0");
+  d.flush(record);  // in flight from here
+  ASSERT_EQ(log.size(), 1u);
+  for (int i = 1; i <= 3; ++i) d.emit("tcp-event", std::to_string(i));
+  EXPECT_EQ(schedules, 1);
+  d.post([&] { log.push_back("answer"); });
+  EXPECT_EQ(schedules, 2);
+  d.flush(record);
+  EXPECT_EQ(log, (std::vector<std::string>{log[0], "answer"}));
+
+  d.evaluated("main");
+  EXPECT_EQ(schedules, 3);
+  d.flush(record);
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_NE(log[2].find(R"("payload":1}],[1,{"event":"tcp-event","id":1,"payload":2}],[1,)"), std::string::npos);
+
+  // A window that goes away with a script in flight does not hold the queue for ever.
+  d.emit("tcp-event", "4");
+  EXPECT_EQ(schedules, 3);
+  d.forget_window("main");
+  EXPECT_EQ(schedules, 4);
 }
 
 TEST(Bridge, ListenThroughTheBridgeThenEmitThroughTheAppHandle) {

@@ -4,13 +4,11 @@
 // time from /proc (clock ticks since boot plus the boot time). Memory: VmRSS of the program and of its
 // web process after a few idle seconds.
 import { readFileSync } from "node:fs";
-import { childPids, freshDataDirs, startSession, waitFor } from "./lib/harness.mjs";
+import { freshDataDirs, startSession, vmRssKb, waitFor, webProcessPids } from "./lib/harness.mjs";
 
 const ticks = 100; // USER_HZ on Linux
 const bootMs = Number(/btime (\d+)/.exec(readFileSync("/proc/stat", "utf8"))[1]) * 1000;
 const startMs = (pid) => bootMs + (Number(readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ")[19]) * 1000) / ticks;
-const rssKb = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))[1]);
-const comm = (pid) => readFileSync(`/proc/${pid}/comm`, "utf8").trim();
 
 const runs = Number(process.env.RUNS ?? 5);
 const paints = [];
@@ -28,8 +26,8 @@ for (let i = 0; i < runs; i++) {
     paints.push(fcp - startMs(s.programPid));
     if (i === runs - 1) {
       await new Promise((r) => setTimeout(r, 5000));
-      const web = childPids(s.programPid).filter((p) => comm(p).startsWith("WebKitWebProces"));
-      console.log(`idle VmRSS: program ${rssKb(s.programPid)} kB, web process ${web.map(rssKb).join(", ")} kB`);
+      const web = webProcessPids(s.programPid);
+      console.log(`idle VmRSS: program ${vmRssKb(s.programPid)} kB, web process ${web.map(vmRssKb).join(", ")} kB`);
     }
   } finally {
     await s.close();

@@ -4,10 +4,12 @@ import { spawn } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import { remote } from "webdriverio";
 
 export const EXE = resolve(process.env.QUORVANE_EXE ?? "../../build/dev/app/quorvane");
+/** The libmodbus load client (app/tests/tools/modbus_hammer.cpp), built beside the program's tests. */
+export const HAMMER = resolve(process.env.QUORVANE_HAMMER ?? join(dirname(EXE), "tests", "modbus_hammer"));
 const SESSION_LIMIT_MS = Number(process.env.QUORVANE_SESSION_LIMIT_MS ?? 60_000);
 
 /** Fresh XDG data and cache folders for one test file, so local storage starts empty. */
@@ -20,7 +22,8 @@ export function freshDataDirs() {
   };
 }
 
-function freePort() {
+/** A TCP port on 127.0.0.1 that was free a moment ago. */
+export function freePort() {
   return new Promise((ok, fail) => {
     const s = createServer();
     s.once("error", fail);
@@ -43,6 +46,22 @@ export function childPids(pid) {
     // the process is gone
   }
   return out;
+}
+
+/** VmRSS of a process in kB. */
+export function vmRssKb(pid) {
+  return Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))[1]);
+}
+
+/** The program's web content processes. */
+export function webProcessPids(programPid) {
+  return childPids(programPid).filter((p) => {
+    try {
+      return readFileSync(`/proc/${p}/comm`, "utf8").trim().startsWith("WebKitWebProces");
+    } catch {
+      return false;
+    }
+  });
 }
 
 function kill(pid) {
