@@ -19,6 +19,12 @@ void Bridge::handle(std::string_view message, const Caller& caller, InvokeResolv
 
   constexpr std::string_view plugin_prefix = "plugin:";
   if (!cmd.starts_with(plugin_prefix)) {
+    // The program's commands need no grant, but only the program's own page may call them: a page
+    // from anywhere else could otherwise start servers and scans on this machine.
+    if (caller.context != ExecutionContext::local) {
+      sink({false, "Command " + cmd + " not allowed by ACL"});
+      return;
+    }
     route_program_command(std::move(cmd), std::move(args), caller, std::move(sink));
     return;
   }

@@ -113,8 +113,12 @@ TEST(Bridge, PluginCommandsNeedTheMainWindowAndLocalContent) {
             "Command plugin:app|version not allowed by ACL");
   EXPECT_EQ(f.call(message("plugin:app|version"), {"main", ExecutionContext::remote}).text,
             "Command plugin:app|version not allowed by ACL");
-  // Program commands need no grant.
-  EXPECT_TRUE(f.call(message("connect"), {"other", ExecutionContext::remote}).ok);
+  // Program commands need no grant, from any window of the program's own page; remote content may call none.
+  EXPECT_TRUE(f.call(message("connect"), {"other", ExecutionContext::local}).ok);
+  const auto routed = f.routed_args.size();
+  EXPECT_EQ(f.call(message("connect"), {"main", ExecutionContext::remote}).text, "Command connect not allowed by ACL");
+  EXPECT_EQ(f.call(message("Connect"), {"main", ExecutionContext::remote}).text, "Command Connect not allowed by ACL");
+  EXPECT_EQ(f.routed_args.size(), routed) << "a refused call never reaches the router";
 }
 
 TEST(Bridge, ArgumentsDefaultToAnEmptyObject) {
