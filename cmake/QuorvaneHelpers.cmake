@@ -1,6 +1,13 @@
 # Warnings apply to our own targets only, never to what Debian or npm ships.
 function(quorvane_enable_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  # With optimisation, g++ 12's flow-based warnings misfire inside the standard library and on coroutine
+  # frames (memcpy "overlaps" in std::string, a frame's operator delete "mismatched"). They stay warnings
+  # there; the unoptimised dev and asan builds keep every warning an error.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${target} PRIVATE -Wno-error=restrict -Wno-error=array-bounds -Wno-error=stringop-overflow
+                                             -Wno-error=mismatched-new-delete -Wno-error=maybe-uninitialized)
+  endif()
 endfunction()
 
 # quorvane_add_test(name source...) — one GoogleTest executable, registered with CTest.
