@@ -2,21 +2,10 @@
 // commands on a real listener, plain-string rejections, and "tcp-event" reaching page listeners.
 import assert from "node:assert/strict";
 import { connect } from "node:net";
-import { after, before, describe, it } from "node:test";
-import { freePort, freshDataDirs, invoke, startSession, waitFor } from "./lib/harness.mjs";
+import { describe, it } from "node:test";
+import { freePort, invoke, sessionForThisFile, waitFor } from "./lib/harness.mjs";
 
-const dirs = freshDataDirs();
-let session;
-let browser;
-
-before(async () => {
-  session = await startSession(dirs);
-  browser = session.browser;
-});
-after(async () => {
-  await session?.close();
-  dirs.remove();
-});
+const current = sessionForThisFile();
 
 /** Whether a TCP connection to 127.0.0.1:port is accepted. */
 function accepts(port) {
@@ -32,15 +21,15 @@ function accepts(port) {
 describe("program commands through the bridge", () => {
   it("starts the slave, writes and reads its registers, and rejects with plain strings", async () => {
     const port = await freePort();
-    const start = await invoke(browser, "slave_start", { config: { port, bind_addr: "127.0.0.1", register_count: 100 } });
+    const start = await invoke(current.browser, "slave_start", { config: { port, bind_addr: "127.0.0.1", register_count: 100 } });
     assert.deepEqual(start, { ok: null });
     assert.equal(await accepts(port), true, "the slave listens on its port");
 
     for (const [address, value] of [[7, 17], [99, 65535], [0, 1]])
-      assert.deepEqual(await invoke(browser, "slave_write_register", { address, value }), { ok: null });
-    assert.deepEqual(await invoke(browser, "slave_read_registers", { start: 5, count: 3 }), { ok: [0, 0, 17] });
-    assert.deepEqual(await invoke(browser, "slave_read_registers", { start: 98, count: 5 }), { ok: [0, 65535] });
-    assert.deepEqual(await invoke(browser, "slave_read_registers", { start: 100, count: 1 }), { ok: [] });
+      assert.deepEqual(await invoke(current.browser, "slave_write_register", { address, value }), { ok: null });
+    assert.deepEqual(await invoke(current.browser, "slave_read_registers", { start: 5, count: 3 }), { ok: [0, 0, 17] });
+    assert.deepEqual(await invoke(current.browser, "slave_read_registers", { start: 98, count: 5 }), { ok: [0, 65535] });
+    assert.deepEqual(await invoke(current.browser, "slave_read_registers", { start: 100, count: 1 }), { ok: [] });
 
     const rejected = [
       {
@@ -61,23 +50,23 @@ describe("program commands through the bridge", () => {
       { cmd: "slave_write_register", args: { address: 100, value: 1 }, err: "Address 100 out of range" },
     ];
     for (const c of rejected)
-      assert.deepEqual(await invoke(browser, c.cmd, c.args), { err: c.err, type: "string" }, `${c.cmd} ${JSON.stringify(c.args)}`);
+      assert.deepEqual(await invoke(current.browser, c.cmd, c.args), { err: c.err, type: "string" }, `${c.cmd} ${JSON.stringify(c.args)}`);
     // A refused call changed nothing.
-    assert.deepEqual(await invoke(browser, "slave_read_registers", { start: 0, count: 8 }), { ok: [1, 0, 0, 0, 0, 0, 0, 17] });
+    assert.deepEqual(await invoke(current.browser, "slave_read_registers", { start: 0, count: 8 }), { ok: [1, 0, 0, 0, 0, 0, 0, 17] });
 
-    assert.deepEqual(await invoke(browser, "slave_stop"), { ok: null });
+    assert.deepEqual(await invoke(current.browser, "slave_stop"), { ok: null });
     await waitFor(async () => !(await accepts(port)), "the listener to close", 5_000);
     for (const [cmd, args] of [
       ["slave_read_registers", { start: 0, count: 1 }],
       ["slave_write_register", { address: 0, value: 1 }],
     ])
-      assert.deepEqual(await invoke(browser, cmd, args), { err: "Slave not running", type: "string" }, cmd);
-    assert.deepEqual(await invoke(browser, "slave_stop"), { ok: null });
+      assert.deepEqual(await invoke(current.browser, cmd, args), { err: "Slave not running", type: "string" }, cmd);
+    assert.deepEqual(await invoke(current.browser, "slave_stop"), { ok: null });
   });
 
   it("delivers tcp-event after disconnect, and no more to a listener that unlistened", async () => {
     // Two listeners: `kept` proves the second event was delivered, `dropped` that it did not reach them.
-    const ids = await browser.execute(async () => {
+    const ids = await current.browser.execute(async () => {
       const q = window.__QUORVANE_INTERNALS__;
       const seen = (window.__tcpSeen = { kept: [], dropped: [] });
       const kept = await q.invoke("plugin:event|listen", {
@@ -91,10 +80,10 @@ describe("program commands through the bridge", () => {
       });
       return { kept, dropped };
     });
-    const seen = () => browser.execute(() => window.__tcpSeen);
+    const seen = () => current.browser.execute(() => window.__tcpSeen);
 
     const before = Date.now();
-    assert.deepEqual(await invoke(browser, "disconnect"), { ok: null });
+    assert.deepEqual(await invoke(current.browser, "disconnect"), { ok: null });
     const first = await waitFor(async () => {
       const s = await seen();
       return s.kept.length === 1 && s.dropped.length === 1 ? s : null;
@@ -113,8 +102,8 @@ describe("program commands through the bridge", () => {
       assert.ok(Number.isInteger(e.payload.timestamp) && e.payload.timestamp >= before - 1000 && e.payload.timestamp <= Date.now() + 1000, String(e.payload.timestamp));
     }
 
-    assert.deepEqual(await invoke(browser, "plugin:event|unlisten", { event: "tcp-event", eventId: ids.dropped }), { ok: null });
-    assert.deepEqual(await invoke(browser, "disconnect"), { ok: null });
+    assert.deepEqual(await invoke(current.browser, "plugin:event|unlisten", { event: "tcp-event", eventId: ids.dropped }), { ok: null });
+    assert.deepEqual(await invoke(current.browser, "disconnect"), { ok: null });
     const second = await waitFor(async () => {
       const s = await seen();
       return s.kept.length === 2 ? s : null;

@@ -2,26 +2,15 @@
 // page counts the events and times command round trips through the bridge. Prints the figures.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { after, before, it } from "node:test";
-import { HAMMER, freePort, freshDataDirs, invoke, startSession, vmRssKb, waitFor, webProcessPids } from "./lib/harness.mjs";
+import { it } from "node:test";
+import { freePort, HAMMER, invoke, sessionForThisFile, vmRssKb, waitFor, webProcessPids } from "./lib/harness.mjs";
 
 const CONNECTIONS = 4;
 const LOAD_SECONDS = 5;
 const ADDRESS_SPAN = 60000; // the hammer's address wrap: each connection reads 0, 1, 2 … mod this
 const ROUND_TRIPS = 20;
 
-const dirs = freshDataDirs();
-let session;
-let browser;
-
-before(async () => {
-  session = await startSession(dirs);
-  browser = session.browser;
-});
-after(async () => {
-  await session?.close();
-  dirs.remove();
-});
+const current = sessionForThisFile();
 
 function runHammer(port) {
   const child = spawn(HAMMER, [String(port), String(CONNECTIONS), String(LOAD_SECONDS)], {
@@ -38,7 +27,7 @@ function runHammer(port) {
 
 /** Round-trip times of `n` reads through the bridge, `gapMs` apart, with the event count at each. */
 function roundTrips(n, gapMs) {
-  return browser.execute(
+  return current.browser.execute(
     async (n, gapMs) => {
       const q = window.__QUORVANE_INTERNALS__;
       const out = [];
@@ -62,18 +51,18 @@ const figures = (ms) => {
 };
 const fmt = (f) => `median ${f.median.toFixed(1)} ms, p90 ${f.p90.toFixed(1)} ms, max ${f.max.toFixed(1)} ms`;
 const rss = () => {
-  const web = webProcessPids(session.programPid);
-  return { program: vmRssKb(session.programPid), web: web.reduce((sum, p) => sum + vmRssKb(p), 0) };
+  const web = webProcessPids(current.session.programPid);
+  return { program: vmRssKb(current.session.programPid), web: web.reduce((sum, p) => sum + vmRssKb(p), 0) };
 };
 
 it("a slave under load: every slave-log event in order, prompt answers, flat memory", async () => {
   const port = await freePort();
   // Every address the hammer reads (up to the span plus its largest quantity) lies inside the bank.
-  assert.deepEqual(await invoke(browser, "slave_start", { config: { port, bind_addr: "127.0.0.1", register_count: 65535 } }), { ok: null });
+  assert.deepEqual(await invoke(current.browser, "slave_start", { config: { port, bind_addr: "127.0.0.1", register_count: 65535 } }), { ok: null });
 
   // The page's listener keeps counts only: per connection (told apart by the quantity it reads) the
   // next address must follow the last, and "Server stopped" must be the last event of all.
-  await browser.execute(async (span) => {
+  await current.browser.execute(async (span) => {
     const q = window.__QUORVANE_INTERNALS__;
     const s = (window.__load = { count: 0, reads: {}, next: {}, faults: [], stopped: 0, afterStop: 0, batches: 0, maxBatch: 0, first: 0, last: 0 });
     let batch = 0;
@@ -109,22 +98,22 @@ it("a slave under load: every slave-log event in order, prompt answers, flat mem
 
   const hammer = runHammer(port);
   const loadStart = Date.now();
-  await waitFor(() => browser.execute(() => window.__load.count > 0), "the first slave-log event", 5_000);
+  await waitFor(() => current.browser.execute(() => window.__load.count > 0), "the first slave-log event", 5_000);
   const loaded = await roundTrips(ROUND_TRIPS, 50);
   const stillRunning = hammer.child.exitCode === null;
   const result = await hammer.done;
   const loadMs = Date.now() - loadStart;
 
   // The load has ended; "Server stopped" follows the last request's event.
-  assert.deepEqual(await invoke(browser, "slave_stop"), { ok: null });
+  assert.deepEqual(await invoke(current.browser, "slave_stop"), { ok: null });
   const state = await waitFor(async () => {
-    const s = await browser.execute(() => window.__load);
+    const s = await current.browser.execute(() => window.__load);
     return s.stopped ? s : null;
   }, "the Server stopped event", 30_000);
   const rssAfter = rss();
   await new Promise((r) => setTimeout(r, 3000));
   const rssLater = rss();
-  const final = await browser.execute(() => window.__load);
+  const final = await current.browser.execute(() => window.__load);
 
   const load = figures(loaded.map((r) => r.ms));
   const deliverySeconds = (state.last - state.first) / 1000;

@@ -5,6 +5,7 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
+import { after, before } from "node:test";
 import { remote } from "webdriverio";
 
 export const EXE = resolve(process.env.QUORVANE_EXE ?? "../../build/dev/app/quorvane");
@@ -149,3 +150,21 @@ export function invoke(browser, cmd, args = {}) {
 
 /** Polls `fn` until it returns a truthy value. */
 export { waitFor };
+
+/**
+ * One program session for the calling test file, with fresh data folders: started before the file's tests and
+ * closed after them. Read `.browser` and `.session` inside the tests.
+ */
+export function sessionForThisFile() {
+  const dirs = freshDataDirs();
+  const current = { session: null, browser: null };
+  before(async () => {
+    current.session = await startSession(dirs);
+    current.browser = current.session.browser;
+  });
+  after(async () => {
+    await current.session?.close();
+    dirs.remove();
+  });
+  return current;
+}
