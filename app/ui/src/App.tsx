@@ -1,8 +1,11 @@
 import { useEffect, type ReactNode } from "react";
+import { CommLog } from "./components/CommLog";
 import { NarrowLayout } from "./components/NarrowLayout";
 import { RenderFaultProbe } from "./components/RenderFaultProbe";
 import { StatusBar } from "./components/StatusBar";
 import { TitleBar } from "./components/TitleBar";
+import { TrafficLog } from "./components/TrafficLog";
+import { TrendChart } from "./components/TrendChart";
 import { WideLayout } from "./components/WideLayout";
 import { useLayoutBreakpoint } from "./hooks/useLayoutBreakpoint";
 import { useThemeAttribute } from "./hooks/useThemeAttribute";
@@ -11,6 +14,31 @@ import { useAppStore } from "./store/useAppStore";
 import "./App.css";
 
 const noop = () => {};
+
+// The log and the trend change far more often than the rest of the page; these read the store
+// themselves, so a new log line or sample redraws only its own view and not the whole root.
+
+function CommLogView() {
+  const log = useAppStore((s) => s.log);
+  const addLog = useAppStore((s) => s.addLog);
+  const setLog = useAppStore((s) => s.setLog);
+  return <CommLog entries={log} onExport={(file) => addLog("info", `Log exported to ${file}`)} onClear={() => setLog([])} />;
+}
+
+function TrendView() {
+  const trendSeries = useAppStore((s) => s.trendSeries);
+  const trendWindow = useAppStore((s) => s.trendWindow);
+  const setTrendWindow = useAppStore((s) => s.setTrendWindow);
+  const setTrendSeries = useAppStore((s) => s.setTrendSeries);
+  const theme = useAppStore((s) => s.theme);
+  const remove = (name: string) =>
+    setTrendSeries((prev) => {
+      const next = new Map(prev);
+      next.delete(name);
+      return next;
+    });
+  return <TrendChart series={[...trendSeries.values()]} onRemove={remove} windowSec={trendWindow} onWindowChange={setTrendWindow} theme={theme} />;
+}
 
 /** The master's connection state, as the status and title bars read it. */
 interface MasterStatus {
@@ -73,13 +101,13 @@ export function App() {
   const deviceTemplatePanel: ReactNode = null;
 
   // communication log: CommLog
-  const commLog: ReactNode = null;
+  const commLog: ReactNode = <CommLogView />;
 
   // traffic view: TrafficLog (created only while its tab is chosen)
-  const trafficLog: ReactNode = null;
+  const trafficLog: ReactNode = bottomTab === "traffic" ? <TrafficLog /> : null;
 
   // trend chart: TrendChart
-  const trendChart: ReactNode = null;
+  const trendChart: ReactNode = <TrendView />;
 
   // update banner: UpdateBanner
   const updateBanner: ReactNode = null;
