@@ -11,6 +11,9 @@ import { remote } from "webdriverio";
 export const EXE = resolve(process.env.QUORVANE_EXE ?? "../../build/dev/app/quorvane");
 /** The libmodbus load client (app/tests/tools/modbus_hammer.cpp), built beside the program's tests. */
 export const HAMMER = resolve(process.env.QUORVANE_HAMMER ?? join(dirname(EXE), "tests", "modbus_hammer"));
+/** Test stand-ins for the desktop, built beside the program's tests (app/tests/tools). */
+export const CLIPBOARD_TEXT = join(dirname(HAMMER), "clipboard_text");
+export const XSETTINGS_MANAGER = join(dirname(HAMMER), "xsettings_manager");
 const SESSION_LIMIT_MS = Number(process.env.QUORVANE_SESSION_LIMIT_MS ?? 60_000);
 
 /** Fresh XDG data and cache folders for one test file, so local storage starts empty. */
@@ -86,11 +89,12 @@ async function waitFor(fn, what, ms = 15_000) {
 /**
  * Starts one session: the driver, the program, the browser object. `close()` ends it; a session that
  * outlives its limit has its program and driver killed by pid, so a hung program cannot hang the run.
+ * `env` adds to the program's environment (the driver passes its own on).
  */
-export async function startSession(dirs) {
+export async function startSession(dirs, { env = {} } = {}) {
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=local"], {
-    env: { ...process.env, XDG_DATA_HOME: dirs.XDG_DATA_HOME, XDG_CACHE_HOME: dirs.XDG_CACHE_HOME },
+    env: { ...process.env, ...env, XDG_DATA_HOME: dirs.XDG_DATA_HOME, XDG_CACHE_HOME: dirs.XDG_CACHE_HOME },
     stdio: ["ignore", "ignore", "inherit"],
   });
   let programPid = 0;
@@ -153,13 +157,13 @@ export { waitFor };
 
 /**
  * One program session for the calling test file, with fresh data folders: started before the file's tests and
- * closed after them. Read `.browser` and `.session` inside the tests.
+ * closed after them. Read `.browser` and `.session` inside the tests. `options` as for startSession.
  */
-export function sessionForThisFile() {
+export function sessionForThisFile(options) {
   const dirs = freshDataDirs();
   const current = { session: null, browser: null };
   before(async () => {
-    current.session = await startSession(dirs);
+    current.session = await startSession(dirs, options);
     current.browser = current.session.browser;
   });
   after(async () => {
