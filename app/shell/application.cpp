@@ -257,6 +257,7 @@ Builder& Builder::automation(bool allowed) {
 std::unique_ptr<Application> Builder::build(AppContext context) {
   if (!context.assets || !context.access_list) throw BuildError("the configuration has no assets or access list");
   if (!gtk_init_check(nullptr, nullptr)) throw BuildError("failed to initialize GTK: cannot open display");
+  follow_desktop_colour_scheme();
 
   auto impl = std::make_unique<Application::Impl>();
   impl->context = std::make_shared<const AppContext>(std::move(context));

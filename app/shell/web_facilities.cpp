@@ -1,6 +1,7 @@
 #include "shell/web_facilities.hpp"
 
 #include <glib/gstdio.h>
+#include <gtk/gtk.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -53,7 +54,90 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
   return TRUE;
 }
 
+constexpr const char* portal_name = "org.freedesktop.portal.Desktop";
+constexpr const char* portal_path = "/org/freedesktop/portal/desktop";
+constexpr const char* settings_interface = "org.freedesktop.portal.Settings";
+constexpr const char* appearance = "org.freedesktop.appearance";
+constexpr const char* colour_scheme_key = "color-scheme";
+
+// What GTK had before the desktop said anything: "no preference" returns to it.
+gboolean prefer_dark_by_default = FALSE;
+
+// `value` comes from another process: only the three documented numbers mean anything.
+void apply_colour_scheme(GVariant* value) {
+  // Older portals wrap the value in one more variant.
+  GVariant* inner = g_variant_ref(value);
+  for (int depth = 0; depth < 2 && g_variant_is_of_type(inner, G_VARIANT_TYPE_VARIANT); ++depth) {
+    GVariant* next = g_variant_get_variant(inner);
+    g_variant_unref(inner);
+    inner = next;
+  }
+  const bool known = g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32) && g_variant_get_uint32(inner) <= 2;
+  const guint32 scheme = known ? g_variant_get_uint32(inner) : 0;
+  g_variant_unref(inner);
+  if (!known) return;
+  const gboolean dark = scheme == 1 ? TRUE : scheme == 2 ? FALSE : prefer_dark_by_default;
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+}
+
+void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                        gpointer) {
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
+  const gchar* name_space = nullptr;
+  const gchar* key = nullptr;
+  GVariant* value = nullptr;
+  g_variant_get(parameters, "(&s&sv)", &name_space, &key, &value);
+  if (g_str_equal(name_space, appearance) && g_str_equal(key, colour_scheme_key)) apply_colour_scheme(value);
+  g_variant_unref(value);
+}
+
+void read_colour_scheme(GDBusConnection* bus, const char* method);
+
+void on_read(GObject* source, GAsyncResult* result, gpointer method) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (!reply) {
+    // Portals before version 2 have only Read; without a portal there is no preference to follow.
+    if (g_str_equal(static_cast<const char*>(method), "ReadOne") &&
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD))
+      read_colour_scheme(G_DBUS_CONNECTION(source), "Read");
+    g_error_free(error);
+    return;
+  }
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  apply_colour_scheme(value);
+  g_variant_unref(value);
+  g_variant_unref(reply);
+}
+
+void read_colour_scheme(GDBusConnection* bus, const char* method) {
+  g_dbus_connection_call(bus, portal_name, portal_path, settings_interface, method,
+                         g_variant_new("(ss)", appearance, colour_scheme_key), G_VARIANT_TYPE("(v)"),
+                         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_read, const_cast<char*>(method));
+}
+
+void on_bus(GObject*, GAsyncResult* result, gpointer) {
+  GDBusConnection* bus = g_bus_get_finish(result, nullptr);
+  if (!bus) return;
+  // Subscribed before the first read, so a change in between is not missed. The connection stays
+  // for the life of the process.
+  g_dbus_connection_signal_subscribe(bus, portal_name, settings_interface, "SettingChanged", portal_path, appearance,
+                                     G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, nullptr, nullptr);
+  read_colour_scheme(bus, "ReadOne");
+}
+
 }  // namespace
+
+void follow_desktop_colour_scheme() {
+  // Without a session bus GLib would start one of its own ("autolaunch"); there is no desktop to follow.
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  const bool have_bus = address && !g_str_has_prefix(address, "autolaunch:");
+  g_free(address);
+  if (!have_bus) return;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark_by_default, nullptr);
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, nullptr);
+}
 
 void keep_downloads_out_of_view(WebKitWebView* view) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);

@@ -14,6 +14,7 @@ export const HAMMER = resolve(process.env.QUORVANE_HAMMER ?? join(dirname(EXE), 
 /** Test stand-ins for the desktop, built beside the program's tests (app/tests/tools). */
 export const CLIPBOARD_TEXT = join(dirname(HAMMER), "clipboard_text");
 export const XSETTINGS_MANAGER = join(dirname(HAMMER), "xsettings_manager");
+export const DESKTOP_PORTAL = join(dirname(HAMMER), "desktop_portal");
 const SESSION_LIMIT_MS = Number(process.env.QUORVANE_SESSION_LIMIT_MS ?? 60_000);
 
 /** Fresh XDG data and cache folders for one test file, so local storage starts empty. */
