@@ -20,9 +20,9 @@ const downloads = join(root, "Fetched");
 const outside = join(root, "outside");
 for (const dir of [home, config, outside]) mkdirSync(dir, { recursive: true });
 writeFileSync(join(config, "user-dirs.dirs"), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
-after(() => rmSync(root, { recursive: true, force: true }));
 
 const current = sessionForThisFile({ env: { HOME: home, XDG_CONFIG_HOME: config } });
+after(() => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }));
 
 /** Adds a button named `name` to the page whose click runs `onClick` (page-side source) with `this` the button. */
 function addButton(name, onClick) {

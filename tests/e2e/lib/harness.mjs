@@ -23,7 +23,8 @@ export function freshDataDirs() {
   return {
     XDG_DATA_HOME: join(root, "data"),
     XDG_CACHE_HOME: join(root, "cache"),
-    remove: () => rmSync(root, { recursive: true, force: true }),
+    // A web process of the program just ended may still be writing its cache for a moment.
+    remove: () => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }),
   };
 }
 
