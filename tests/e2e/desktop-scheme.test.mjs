@@ -8,6 +8,7 @@ import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, it } from "node:test";
 import { DESKTOP_PORTAL, freshDataDirs, startSession, waitFor } from "./lib/harness.mjs";
+import { showColourScheme } from "./lib/test-controls.mjs";
 
 /** A child process with line-wise output; `next()` gives its next line. */
 function start(cmd, args, env) {
@@ -50,17 +51,7 @@ after(async () => {
 });
 
 it("follows the desktop's preference from the start and as it switches, ignoring values it does not know", async () => {
-  const browser = session.browser;
-  await browser.execute(() => {
-    const shown = document.createElement("output");
-    shown.setAttribute("aria-label", "Colour scheme");
-    const query = matchMedia("(prefers-color-scheme: light)");
-    const show = () => (shown.textContent = query.matches ? "light" : "dark");
-    query.addEventListener("change", show);
-    show();
-    document.body.append(shown);
-  });
-  const scheme = () => browser.$("aria/Colour scheme").getText();
+  const scheme = await showColourScheme(session.browser);
   await waitFor(async () => (await scheme()) === "dark", "dark, the desktop's preference at start");
 
   portal.send("2");

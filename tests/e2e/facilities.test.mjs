@@ -11,6 +11,7 @@ import { join } from "node:path";
 import { after, describe, it } from "node:test";
 import { promisify } from "node:util";
 import { CLIPBOARD_TEXT, XSETTINGS_MANAGER, sessionForThisFile, waitFor } from "./lib/harness.mjs";
+import { addButton, showColourScheme } from "./lib/test-controls.mjs";
 
 // The user's folders: a configured XDG download folder inside a home of our own.
 const root = mkdtempSync(join(tmpdir(), "quorvane-facilities-"));
@@ -23,20 +24,6 @@ writeFileSync(join(config, "user-dirs.dirs"), `XDG_DOWNLOAD_DIR="${downloads}"\n
 
 const current = sessionForThisFile({ env: { HOME: home, XDG_CONFIG_HOME: config } });
 after(() => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }));
-
-/** Adds a button named `name` to the page whose click runs `onClick` (page-side source) with `this` the button. */
-function addButton(name, onClick) {
-  return current.browser.execute(
-    (name, source) => {
-      const button = document.createElement("button");
-      button.textContent = name;
-      button.addEventListener("click", new Function(source));
-      document.body.append(button);
-    },
-    name,
-    onClick,
-  );
-}
 
 function bytesOf(path) {
   try {
@@ -58,7 +45,7 @@ describe("downloads of generated text", () => {
     a.click();`;
   let added = false;
   async function exportFile(name, bytes) {
-    if (!added) await addButton("Export", exportSource);
+    if (!added) await addButton(current.browser, "Export", exportSource);
     added = true;
     await current.browser.execute((name, base64) => (window.__e2eExport = { name, base64 }), name, bytes.toString("base64"));
     await current.browser.$("button=Export").click();
@@ -139,7 +126,7 @@ describe("the clipboard", () => {
   it("a click copies text to the system clipboard, as another application pastes it", async () => {
     const text = "Tag\tValue\nflow_rate\t12.5 m³/h\näöü € 😀 \"quoted\", comma";
     await current.browser.execute((t) => (window.__e2eCopy = t), text);
-    await addButton("Copy", "navigator.clipboard.writeText(window.__e2eCopy).then(() => (this.dataset.done = 'yes'), (e) => (this.dataset.done = String(e)))");
+    await addButton(current.browser, "Copy", "navigator.clipboard.writeText(window.__e2eCopy).then(() => (this.dataset.done = 'yes'), (e) => (this.dataset.done = String(e)))");
     await current.browser.$("button=Copy").click();
     await waitFor(async () => (await current.browser.$("button=Copy").getAttribute("data-done")) !== null, "the copy");
     assert.equal(await current.browser.$("button=Copy").getAttribute("data-done"), "yes");
@@ -174,17 +161,7 @@ describe("the file input", () => {
 
 describe("the colour-scheme query", () => {
   it("follows the desktop's theme as it switches", async () => {
-    await current.browser.execute(() => {
-      const shown = document.createElement("output");
-      shown.setAttribute("aria-label", "Colour scheme");
-      const query = matchMedia("(prefers-color-scheme: light)");
-      const show = () => (shown.textContent = query.matches ? "light" : "dark");
-      query.addEventListener("change", show);
-      show();
-      document.body.append(shown);
-    });
-    const shown = current.browser.$("aria/Colour scheme");
-    const scheme = () => shown.getText();
+    const scheme = await showColourScheme(current.browser);
     assert.equal(await scheme(), "light");
 
     // A settings manager appears on the display, as a desktop session's does, and switches the theme.
