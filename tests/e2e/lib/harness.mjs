@@ -9,9 +9,9 @@ import { after, before } from "node:test";
 import { remote } from "webdriverio";
 
 export const EXE = resolve(process.env.QUORVANE_EXE ?? "../../build/dev/app/quorvane");
-/** The libmodbus load client (app/tests/tools/modbus_hammer.cpp), built beside the program's tests. */
-export const HAMMER = resolve(process.env.QUORVANE_HAMMER ?? join(dirname(EXE), "tests", "modbus_hammer"));
-/** Test stand-ins for the desktop, built beside the program's tests (app/tests/tools). */
+/** The libmodbus load client (tests/e2e/tools/modbus_hammer.cpp), built in the build tree's tests/e2e. */
+export const HAMMER = resolve(process.env.QUORVANE_HAMMER ?? join(dirname(EXE), "..", "tests", "e2e", "modbus_hammer"));
+/** Test stand-ins for the desktop (tests/e2e/tools), built beside the load client. */
 export const CLIPBOARD_TEXT = join(dirname(HAMMER), "clipboard_text");
 export const XSETTINGS_MANAGER = join(dirname(HAMMER), "xsettings_manager");
 export const DESKTOP_PORTAL = join(dirname(HAMMER), "desktop_portal");
