@@ -91,7 +91,7 @@ async function waitFor(fn, what, ms = 15_000) {
 /**
  * Starts one session: the driver, the program, the browser object. `close()` ends it; a session that
  * outlives its limit has its program and driver killed by pid, so a hung program cannot hang the run.
- * `env` adds to the program's environment (the driver passes its own on).
+ * `env` adds to the program's environment (a desktop theme through GTK_THEME, the user's folders).
  */
 export async function startSession(dirs, { env = {} } = {}) {
   const port = await freePort();
