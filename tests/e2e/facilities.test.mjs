@@ -23,7 +23,7 @@ for (const dir of [home, config, outside]) mkdirSync(dir, { recursive: true });
 writeFileSync(join(config, "user-dirs.dirs"), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
 
 const current = sessionForThisFile({ env: { HOME: home, XDG_CONFIG_HOME: config } });
-after(() => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }));
+after(() => rmSync(root, { recursive: true, force: true }));
 
 function bytesOf(path) {
   try {

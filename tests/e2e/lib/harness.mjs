@@ -1,7 +1,7 @@
 // Drives the real program: WebKitWebDriver launches `quorvane --automation` (an automation build)
 // under the Xvfb display that run.sh provides; WebdriverIO talks to the driver on 127.0.0.1.
 import { spawn } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -23,8 +23,7 @@ export function freshDataDirs() {
   return {
     XDG_DATA_HOME: join(root, "data"),
     XDG_CACHE_HOME: join(root, "cache"),
-    // A web process of the program just ended may still be writing its cache for a moment.
-    remove: () => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }),
+    remove: () => rmSync(root, { recursive: true, force: true }),
   };
 }
 
@@ -124,6 +123,9 @@ export async function startSession(dirs, { env = {} } = {}) {
     });
     programPid = await waitFor(() => childPids(driver.pid).find((p) => readFileSync(`/proc/${p}/comm`, "utf8").trim() === "quorvane"), "the program's pid");
     const close = async () => {
+      // Its web processes outlive the program by a moment, writing their caches into the test's folders;
+      // they are no longer its children once it has ended, so note them now.
+      const webProcesses = webProcessPids(programPid);
       try {
         await Promise.race([browser.deleteSession(), new Promise((r) => setTimeout(r, 10_000))]);
         // The program ends when its window closes; give it a moment to write its storage out.
@@ -131,6 +133,8 @@ export async function startSession(dirs, { env = {} } = {}) {
       } finally {
         clearTimeout(limit);
         killAll();
+        for (const pid of webProcesses) kill(pid);
+        await waitFor(() => webProcesses.every((pid) => !existsSync(`/proc/${pid}`)), "the web processes to end", 5_000).catch(() => {});
       }
     };
     return { browser, programPid, driverPid: driver.pid, close };
