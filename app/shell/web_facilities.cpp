@@ -117,14 +117,14 @@ void read_colour_scheme(GDBusConnection* bus, const char* method) {
                          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_read, const_cast<char*>(method));
 }
 
-void on_bus(GObject*, GAsyncResult* result, gpointer) {
-  GDBusConnection* bus = g_bus_get_finish(result, nullptr);
-  if (!bus) return;
-  // Subscribed before the first read, so a change in between is not missed. The connection stays
-  // for the life of the process.
-  g_dbus_connection_signal_subscribe(bus, portal_name, settings_interface, "SettingChanged", portal_path, appearance,
-                                     G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, nullptr, nullptr);
-  read_colour_scheme(bus, "ReadOne");
+// How long start-up waits for the portal's first answer. The page takes the desktop's preference once,
+// at its first render, and stores it, so the answer must be in before the page loads.
+constexpr int first_read_timeout_ms = 250;
+
+GVariant* read_colour_scheme_now(GDBusConnection* bus, const char* method, GError** error) {
+  return g_dbus_connection_call_sync(bus, portal_name, portal_path, settings_interface, method,
+                                     g_variant_new("(ss)", appearance, colour_scheme_key), G_VARIANT_TYPE("(v)"),
+                                     G_DBUS_CALL_FLAGS_NONE, first_read_timeout_ms, nullptr, error);
 }
 
 }  // namespace
@@ -135,8 +135,30 @@ void follow_desktop_colour_scheme() {
   const bool have_bus = address && !g_str_has_prefix(address, "autolaunch:");
   g_free(address);
   if (!have_bus) return;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return;
   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark_by_default, nullptr);
-  g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, nullptr);
+  // Subscribed before the first read, so a change in between is not missed. The connection stays
+  // for the life of the process.
+  g_dbus_connection_signal_subscribe(bus, portal_name, settings_interface, "SettingChanged", portal_path, appearance,
+                                     G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, nullptr, nullptr);
+  GError* error = nullptr;
+  GVariant* reply = read_colour_scheme_now(bus, "ReadOne", &error);
+  // Portals before version 2 have only Read; without a portal there is no preference to follow.
+  if (!reply && g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)) {
+    g_clear_error(&error);
+    reply = read_colour_scheme_now(bus, "Read", &error);
+  }
+  if (reply) {
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    apply_colour_scheme(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+  } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+    read_colour_scheme(bus, "ReadOne");  // a portal still starting up: take its answer when it comes
+  }
+  if (error) g_error_free(error);
 }
 
 void keep_downloads_out_of_view(WebKitWebView* view) {

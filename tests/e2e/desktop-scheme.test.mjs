@@ -38,7 +38,8 @@ before(async () => {
   bus = start("dbus-daemon", [`--config-file=${busConfig}`, "--nofork", "--print-address=1"]);
   const address = await bus.next();
   assert.match(address, /^unix:/);
-  portal = start(DESKTOP_PORTAL, ["1"], { DBUS_SESSION_BUS_ADDRESS: address });
+  // A portal slow to answer, as one busy or still starting: the page must still start in its preference.
+  portal = start(DESKTOP_PORTAL, ["1", "150"], { DBUS_SESSION_BUS_ADDRESS: address });
   assert.equal(await portal.next(), "ready");
   session = await startSession(dirs, { env: { DBUS_SESSION_BUS_ADDRESS: address } });
 });
@@ -48,6 +49,12 @@ after(async () => {
   portal?.child.kill();
   bus?.child.kill();
   dirs.remove();
+});
+
+it("the page starts in the desktop's preference, with nothing stored", async () => {
+  const theme = () => session.browser.execute(() => document.documentElement.dataset.theme ?? "");
+  await waitFor(async () => (await theme()) !== "", "the page's theme");
+  assert.equal(await theme(), "dark");
 });
 
 it("follows the desktop's preference from the start and as it switches, ignoring values it does not know", async () => {

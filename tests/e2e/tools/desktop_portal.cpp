@@ -2,10 +2,11 @@
 // session bus named by DBUS_SESSION_BUS_ADDRESS and answers org.freedesktop.portal.Settings for
 // org.freedesktop.appearance color-scheme, as xdg-desktop-portal does.
 //
-//   desktop_portal VALUE
+//   desktop_portal VALUE [DELAY_MS]
 //
 // VALUE is the colour scheme (0 no preference, 1 prefer dark, 2 prefer light), or "text:…" for a
-// string in its place, as a broken portal might send. Prints "ready" once it owns the name; each
+// string in its place, as a broken portal might send. DELAY_MS delays every answer, as a portal
+// that is busy or still starting does. Prints "ready" once it owns the name; each
 // further line of standard input is a new value, announced with SettingChanged and another "ready".
 // Ends at the end of its input.
 
@@ -28,6 +29,7 @@ constexpr const char* introspection = R"(
 </node>)";
 
 std::string current = "0";
+gulong answer_delay_ms = 0;
 
 GVariant* value_of(const std::string& text) {
   if (text.starts_with("text:")) return g_variant_new_string(text.c_str() + 5);
@@ -44,6 +46,7 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
                                                "Requested setting not found");
     return;
   }
+  g_usleep(answer_delay_ms * 1000);
   GVariant* value = value_of(current);
   // Read (version 1) wraps the value in one more variant.
   if (g_str_equal(method, "Read")) value = g_variant_new_variant(value);
@@ -82,11 +85,12 @@ gboolean on_input(GIOChannel* input, GIOCondition, gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: desktop_portal VALUE\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: desktop_portal VALUE [DELAY_MS]\n");
     return 2;
   }
   current = argv[1];
+  if (argc == 3) answer_delay_ms = std::strtoul(argv[2], nullptr, 10);
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
