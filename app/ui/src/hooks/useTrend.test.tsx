@@ -20,7 +20,7 @@ function setup(initial: TrendSample[]) {
 
 describe("useTrend", () => {
   it("adds a tag with its current number as first point, and removes it with all its points", () => {
-    const { result } = setup([{ name: "V_001", value: 230.5 }]);
+    const { result } = setup([{ name: "V_001", numeric: 230.5 }]);
     act(() => result.current.toggleTrend("V_001"));
     expect(useAppStore.getState().trendSeries.get("V_001")).toEqual({ name: "V_001", color: TREND_PALETTE[0], points: [{ t: T0, v: 230.5 }] });
     act(() => result.current.toggleTrend("V_001"));
@@ -28,41 +28,41 @@ describe("useTrend", () => {
   });
 
   it("samples when a row's number changes, and not while every row keeps its name and number", () => {
-    const { result, rerender } = setup([{ name: "V_001", value: 1 }, { name: "W_002", value: 2 }]);
+    const { result, rerender } = setup([{ name: "V_001", numeric: 1 }, { name: "W_002", numeric: 2 }]);
     act(() => result.current.toggleTrend("V_001"));
     vi.setSystemTime(T0 + 100);
-    rerender({ rows: [{ name: "V_001", value: 1 }, { name: "W_002", value: 2 }] });
-    rerender({ rows: [{ name: "V_001", value: 1 }, { name: "W_002", value: 2 }] });
+    rerender({ rows: [{ name: "V_001", numeric: 1 }, { name: "W_002", numeric: 2 }] });
+    rerender({ rows: [{ name: "V_001", numeric: 1 }, { name: "W_002", numeric: 2 }] });
     expect(points("V_001")).toHaveLength(1);
     // Another row changed: the trended tag gains a point with its own, unchanged value.
-    rerender({ rows: [{ name: "V_001", value: 1 }, { name: "W_002", value: 3 }] });
+    rerender({ rows: [{ name: "V_001", numeric: 1 }, { name: "W_002", numeric: 3 }] });
     expect(points("V_001")).toEqual([{ t: T0, v: 1 }, { t: T0 + 100, v: 1 }]);
   });
 
   it("samples when a row's name changes", () => {
-    const { result, rerender } = setup([{ name: "V_001", value: 1 }]);
+    const { result, rerender } = setup([{ name: "V_001", numeric: 1 }]);
     act(() => result.current.toggleTrend("V_001"));
     vi.setSystemTime(T0 + 5);
-    rerender({ rows: [{ name: "V_001", value: 1 }, { name: "X_009", value: 1 }] });
+    rerender({ rows: [{ name: "V_001", numeric: 1 }, { name: "X_009", numeric: 1 }] });
     expect(points("V_001")).toHaveLength(2);
   });
 
   it("a row that yields no number gives no sample; its tag starts at 0", () => {
-    const { result, rerender } = setup([{ name: "Coil_000", value: NaN }]);
+    const { result, rerender } = setup([{ name: "Coil_000", numeric: NaN }]);
     act(() => result.current.toggleTrend("Coil_000"));
     expect(points("Coil_000")).toEqual([{ t: T0, v: 0 }]);
     vi.setSystemTime(T0 + 100);
-    rerender({ rows: [{ name: "Coil_000", value: NaN }, { name: "Other", value: 1 }] });
+    rerender({ rows: [{ name: "Coil_000", numeric: NaN }, { name: "Other", numeric: 1 }] });
     expect(points("Coil_000")).toEqual([{ t: T0, v: 0 }]);
   });
 
   it("a window change samples once with the new retention: 5m to 30s drops the older points at once", () => {
     useAppStore.getState().setTrendWindow(300);
-    const { result, rerender } = setup([{ name: "V_001", value: 0 }]);
+    const { result, rerender } = setup([{ name: "V_001", numeric: 0 }]);
     act(() => result.current.toggleTrend("V_001"));
     for (let s = 1; s <= 120; s++) {
       vi.setSystemTime(T0 + s * 1000);
-      rerender({ rows: [{ name: "V_001", value: s }] });
+      rerender({ rows: [{ name: "V_001", numeric: s }] });
     }
     expect(points("V_001")).toHaveLength(121);
     vi.setSystemTime(T0 + 120_500);
@@ -76,10 +76,10 @@ describe("useTrend", () => {
   });
 
   it("the display text of a row plays no part: only names and numbers count", () => {
-    const { result, rerender } = setup([{ name: "V_001", value: 10 }]);
+    const { result, rerender } = setup([{ name: "V_001", numeric: 10 }]);
     act(() => result.current.toggleTrend("V_001"));
     vi.setSystemTime(T0 + 100);
-    rerender({ rows: [{ name: "V_001", value: 10 }] });
+    rerender({ rows: [{ name: "V_001", numeric: 10 }] });
     expect(points("V_001").map((p) => p.v)).toEqual([10]);
   });
 });

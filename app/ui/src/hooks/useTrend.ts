@@ -4,7 +4,7 @@ import { useAppStore } from "../store/useAppStore";
 
 /** Changes whenever a row's name or number changes, and only then. */
 function rowsKey(rows: readonly TrendSample[]): string {
-  return rows.map((r) => `${r.name}\u0000${r.value}`).join("\u0001");
+  return rows.map((r) => `${r.name}\u0000${r.numeric}`).join("\u0001");
 }
 
 /**

@@ -46,8 +46,8 @@ describe("retention", () => {
 describe("sampling", () => {
   it("gives every trended tag a point stamped with one time, in map order, also when its own value stayed", () => {
     const next = sampleSeries(map(series("A_001", [{ t: NOW - 1000, v: 5 }]), series("B_002")), [
-      { name: "B_002", value: 7 },
-      { name: "A_001", value: 5 },
+      { name: "B_002", numeric: 7 },
+      { name: "A_001", numeric: 5 },
     ], NOW, 60);
     expect([...next!.keys()]).toEqual(["A_001", "B_002"]);
     expect(next!.get("A_001")!.points).toEqual([{ t: NOW - 1000, v: 5 }, { t: NOW, v: 5 }]);
@@ -59,41 +59,41 @@ describe("sampling", () => {
     ["a row whose element is NaN", NaN],
   ])("skips %s, which yields no number", (_, value) => {
     const before = map(series("C_000", pts(NOW - 10)));
-    expect(sampleSeries(before, [{ name: "C_000", value }], NOW, 60)).toBeNull();
+    expect(sampleSeries(before, [{ name: "C_000", numeric: value }], NOW, 60)).toBeNull();
   });
 
   it("skips a series whose row is gone and stores nothing when no series changed", () => {
-    expect(sampleSeries(map(series("Gone_001")), [{ name: "Other_001", value: 1 }], NOW, 60)).toBeNull();
+    expect(sampleSeries(map(series("Gone_001")), [{ name: "Other_001", numeric: 1 }], NOW, 60)).toBeNull();
   });
 
   it("changes only the series that got a point, and keeps the others as they were", () => {
     const gone = series("Gone_001", pts(NOW - 10));
-    const next = sampleSeries(map(gone, series("Here_001")), [{ name: "Here_001", value: 1 }], NOW, 60);
+    const next = sampleSeries(map(gone, series("Here_001")), [{ name: "Here_001", numeric: 1 }], NOW, 60);
     expect(next!.get("Gone_001")).toBe(gone);
     expect(next!.get("Here_001")!.points).toEqual([{ t: NOW, v: 1 }]);
   });
 
   it("takes the first row of a name", () => {
-    const next = sampleSeries(map(series("D_001")), [{ name: "D_001", value: 1 }, { name: "D_001", value: 2 }], NOW, 60);
+    const next = sampleSeries(map(series("D_001")), [{ name: "D_001", numeric: 1 }, { name: "D_001", numeric: 2 }], NOW, 60);
     expect(next!.get("D_001")!.points).toEqual([{ t: NOW, v: 1 }]);
   });
 
   it("does nothing without trended tags", () => {
-    expect(sampleSeries(new Map(), [{ name: "A", value: 1 }], NOW, 60)).toBeNull();
+    expect(sampleSeries(new Map(), [{ name: "A", numeric: 1 }], NOW, 60)).toBeNull();
   });
 });
 
 describe("adding and removing tags", () => {
   it("adds with the palette colour of the current count and the row's number as first point", () => {
     let s: TrendSeriesMap = new Map();
-    for (let i = 0; i < 9; i++) s = toggleSeries(s, `T_${i}`, [{ name: `T_${i}`, value: i * 1.5 }], NOW);
+    for (let i = 0; i < 9; i++) s = toggleSeries(s, `T_${i}`, [{ name: `T_${i}`, numeric: i * 1.5 }], NOW);
     expect([...s.values()].map((x) => x.color)).toEqual([...TREND_PALETTE, TREND_PALETTE[0]]);
     expect(s.get("T_3")!.points).toEqual([{ t: NOW, v: 4.5 }]);
   });
 
-  it.each<[string, { name: string; value: number }[]]>([
+  it.each<[string, { name: string; numeric: number }[]]>([
     ["no row of that name", []],
-    ["a row that shows no number", [{ name: "X", value: NaN }]],
+    ["a row that shows no number", [{ name: "X", numeric: NaN }]],
   ])("starts at 0 with %s", (_, rows) => {
     expect(toggleSeries(new Map(), "X", rows, NOW).get("X")!.points).toEqual([{ t: NOW, v: 0 }]);
   });

@@ -26,10 +26,10 @@ export function appendPoint(points: readonly TrendPoint[], now: number, value: n
   return kept.length > MAX_POINTS ? kept.slice(kept.length - MAX_POINTS) : kept;
 }
 
-/** What sampling needs of a row: its name and the number behind its value text (NaN when it shows none). */
+/** What sampling needs of a value row: its name and the number behind its value text (NaN when it shows none). */
 export interface TrendSample {
   name: string;
-  value: number;
+  numeric: number;
 }
 
 /**
@@ -40,7 +40,7 @@ export function sampleSeries(series: TrendSeriesMap, samples: readonly TrendSamp
   if (series.size === 0) return null;
   const byName = new Map<string, number>();
   // The first row of a name counts, as a lookup from the start of the rows would find it.
-  for (const s of samples) if (!byName.has(s.name)) byName.set(s.name, s.value);
+  for (const s of samples) if (!byName.has(s.name)) byName.set(s.name, s.numeric);
   let changed = false;
   const next: TrendSeriesMap = new Map();
   for (const [name, s] of series) {
@@ -59,7 +59,7 @@ export function sampleSeries(series: TrendSeriesMap, samples: readonly TrendSamp
 export function toggleSeries(series: TrendSeriesMap, name: string, samples: readonly TrendSample[], now: number): TrendSeriesMap {
   const next: TrendSeriesMap = new Map(series);
   if (next.delete(name)) return next;
-  const v = samples.find((s) => s.name === name)?.value;
+  const v = samples.find((s) => s.name === name)?.numeric;
   const first = v === undefined || Number.isNaN(v) ? 0 : v;
   next.set(name, { name, color: paletteColor(series.size), points: [{ t: now, v: first }] });
   return next;
