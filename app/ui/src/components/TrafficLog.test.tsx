@@ -28,8 +28,9 @@ async function mount() {
   return view;
 }
 const emit = (event: string, ...payloads: unknown[]) => act(() => payloads.forEach((p) => bridge.emit(event, p)));
-const bodyRows = (table: string) => within(screen.getByRole("table", { name: table })).getAllByRole("row").slice(1);
-const cells = (row: HTMLElement) => within(row).getAllByRole("cell").map((c) => c.textContent);
+// Plain selectors: role queries over 500 rows are slow in jsdom.
+const bodyRows = (table: string) => [...document.querySelectorAll<HTMLElement>(`table[aria-label="${table}"] > tbody > tr:not(.traffic__details-row)`)];
+const cells = (row: HTMLElement) => [...row.querySelectorAll("td")].map((c) => c.textContent);
 
 beforeEach(() => {
   bridge = installEventBridge();
@@ -166,7 +167,7 @@ describe("TrafficLog", () => {
     expect(screen.queryByPlaceholderText("Filter...")).toBeNull();
     emit("tcp-event", tcpEvent(0, "connecting"), tcpEvent(1, "connect"), tcpEvent(2, "timeout"), tcpEvent(3, "error"), tcpEvent(4, "disconnect"));
     const rows = bodyRows("TCP events");
-    expect(rows.map((r) => [cells(r)[1], within(r).getAllByRole("cell")[1].className])).toEqual([
+    expect(rows.map((r) => [cells(r)[1], r.querySelectorAll("td")[1].className])).toEqual([
       ["connecting", "tone-muted"],
       ["connect", "tone-success"],
       ["timeout", "tone-warn"],
