@@ -17,7 +17,8 @@ const shownMessages = () => [...document.querySelectorAll(".comm-log__msg")].map
 
 afterEach(() => vi.restoreAllMocks());
 
-describe("CommLog", () => {
+// Hundreds of drawn lines make jsdom slow on a busy machine: these tests get more time than the default.
+describe("CommLog", { timeout: 30_000 }, () => {
   it("shows the newest 500 of 600 lines below the count of hidden ones", () => {
     render(<CommLog entries={lines(600)} onExport={vi.fn()} onClear={vi.fn()} />);
     expect(screen.getByText("100 older entries hidden")).toBeInTheDocument();

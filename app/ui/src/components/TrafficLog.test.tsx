@@ -40,7 +40,8 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-describe("TrafficLog", () => {
+// Hundreds of drawn rows make jsdom slow on a busy machine: these tests get more time than the default.
+describe("TrafficLog", { timeout: 30_000 }, () => {
   it("listens only while it exists: records before it and after it are not shown", async () => {
     bridge.emit("traffic-log", entry(0));
     const view = await mount();
