@@ -19,7 +19,8 @@ export function freshDataDirs() {
   return {
     XDG_DATA_HOME: join(root, "data"),
     XDG_CACHE_HOME: join(root, "cache"),
-    remove: () => rmSync(root, { recursive: true, force: true }),
+    // The web process may still be writing its shader cache as the program ends: retry a non-empty folder.
+    remove: () => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }),
   };
 }
 
