@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
 #include <cmath>
@@ -535,6 +537,81 @@ TEST(ModbusClientRead, AFailedBlockReadsNaNAndLeavesTheOthersAlone) {
     expect_values(session.result, want);
     EXPECT_EQ(of_direction(session.traffic, "TX").size(), 3u);
     EXPECT_EQ(of_direction(session.traffic, "RX").size(), c.rx_records);
+  }
+}
+
+namespace {
+
+Bytes frame_bytes(std::uint16_t transaction_id, std::uint8_t unit_id, const Bytes& pdu) {
+  const auto length = pdu.size() + 1;
+  Bytes out{static_cast<std::uint8_t>(transaction_id >> 8), static_cast<std::uint8_t>(transaction_id), 0, 0,
+            static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), unit_id};
+  out.insert(out.end(), pdu.begin(), pdu.end());
+  return out;
+}
+
+// Two reads of the same tags with an idle pause between them.
+net::awaitable<std::vector<TagValue>> read_pause_read(ModbusClient& client, std::vector<ModbusTag> tags) {
+  auto values = co_await modbus_client_read_tags(client, tags);
+  net::steady_timer pause(co_await net::this_coro::executor, 200ms);
+  co_await pause.async_wait(net::use_awaitable);
+  auto again = co_await modbus_client_read_tags(client, tags);
+  values.insert(values.end(), again.begin(), again.end());
+  co_return values;
+}
+
+}  // namespace
+
+// A device that sends a frame of its own accord, carrying the transaction id the next request will have: the
+// next request must wait for its own reply, not take the frame that was there before it went out.
+TEST(ModbusClientRead, AFrameReceivedBeforeTheRequestWasSentIsNeverItsReply) {
+  const Bytes wrong_words{0x03, 0x02, 0xDE, 0xAD};
+  struct Case {
+    const char* what;
+    Twist twist;
+  };
+  const Case cases[] = {
+      {"right behind the first reply, in the same segment",
+       [&](ScriptedPeer& p, const RawRequest& r, std::size_t i) {
+         if (i != 0) return Step::Normal;
+         auto both = frame_bytes(r.transaction_id, r.unit_id, normal_reply(r));
+         const auto extra = frame_bytes(static_cast<std::uint16_t>(r.transaction_id + 1), r.unit_id, wrong_words);
+         both.insert(both.end(), extra.begin(), extra.end());
+         p.send_raw(both);
+         return Step::Handled;
+       }},
+      {"alone, while the master is idle",
+       [&](ScriptedPeer& p, const RawRequest& r, std::size_t i) {
+         if (i != 0) return Step::Normal;
+         p.reply(r.transaction_id, r.unit_id, normal_reply(r));
+         p.sleep(50ms);
+         p.reply(static_cast<std::uint16_t>(r.transaction_id + 1), r.unit_id, wrong_words);
+         return Step::Handled;
+       }},
+      {"its header before the request, its body after",
+       [&, body = std::make_shared<Bytes>()](ScriptedPeer& p, const RawRequest& r, std::size_t i) {
+         if (i == 0) {
+           auto extra = frame_bytes(static_cast<std::uint16_t>(r.transaction_id + 1), r.unit_id, wrong_words);
+           auto head = frame_bytes(r.transaction_id, r.unit_id, normal_reply(r));
+           head.insert(head.end(), extra.begin(), extra.begin() + 7);
+           body->assign(extra.begin() + 7, extra.end());
+           p.send_raw(head);
+           return Step::Handled;
+         }
+         p.send_raw(*body);
+         p.sleep(50ms);
+         p.reply(r.transaction_id, r.unit_id, normal_reply(r));
+         return Step::Handled;
+       }},
+  };
+  const std::vector<ModbusTag> tags{tag(1)};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Device device(c.twist);
+    auto session = run_client(device.port(), {.timeout = 2s}, read_pause_read, tags);
+    EXPECT_EQ(device.device.join(), "");
+    EXPECT_EQ(device.seen.size(), 2u);
+    expect_values(session.result, {expected_value(tags[0]), expected_value(tags[0])});
   }
 }
 
