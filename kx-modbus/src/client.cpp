@@ -4,8 +4,8 @@
 #include "protocol/client_context.hpp"
 #include "protocol/error.hpp"
 #include "protocol/frame.hpp"
-#include "runtime/async_mutex.hpp"
-#include "runtime/timestamp.hpp"
+#include <quorvane/async/async_mutex.hpp>
+#include <quorvane/async/timestamp.hpp>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
