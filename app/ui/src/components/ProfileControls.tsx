@@ -23,10 +23,16 @@ export function ProfileControls({ profiles, connected }: ProfileControlsProps) {
 
   return (
     <section className="profile" aria-label="Connection profiles">
-      <select className="select" aria-label="Connection profile" value={active ?? ""} disabled={connected} onChange={(e) => choose(e.target.value)}>
+      {/* WebKit fires no change when the user picks the position picked last, even if the list or the
+          selection changed since; a new element for each list and active profile forgets that position. */}
+      <select
+        key={JSON.stringify([active, list.map((p) => p.name)])}
+        className="select"
+        aria-label="Connection profile"
+        value={active ?? ""} disabled={connected} onChange={(e) => choose(e.target.value)}>
         <option value="">-- NEW --</option>
         {list.map((p, i) => (
-          <option key={`${i}:${p.name}`} value={p.name}>
+          <option key={i} value={p.name}>
             {p.name}
           </option>
         ))}
