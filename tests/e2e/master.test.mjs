@@ -49,7 +49,7 @@ describe("the master against the program's own slave", () => {
     await waitForLog(b, "Connected");
     await waitForLog(b, "Polling 18 registers (6 blocks) every 100ms");
     await waitForLog(b, "Poll #");
-    assert.match(await statusBar(b), /^Connected\s+\d+ms\s+[\d,]+ polls/);
+    assert.match(await statusBar(b), /^Connected \d+ms [\d,]+ polls$/);
 
     // The device's register changes; the table follows at the next polls.
     await slaveFloat(b, 2999, 120.5);

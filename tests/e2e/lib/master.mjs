@@ -29,7 +29,8 @@ export async function waitForValue(b, name, value, what = `${name} = ${value}`) 
   }
 }
 
-export const statusBar = (b) => b.$("footer").getText();
+/** The status bar's items, one blank between them ("Connected 3ms 1,204 polls"). */
+export const statusBar = async (b) => (await b.$$("footer > span").map((s) => s.getProperty("textContent"))).map((t) => t.trim()).join(" ");
 
 /** The text of the bottom view (the communication log while its tab is chosen). */
 export const bottomText = (b) => b.$('section[aria-label="Bottom view"]').getText();
