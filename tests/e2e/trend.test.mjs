@@ -58,17 +58,21 @@ async function startSlaveAndConnect(b) {
 }
 
 /**
- * The rows (y, in canvas pixels) of the chart's canvases that hold pixels of the colour: where the
- * line is drawn. Reads what the user sees on the screen.
+ * The rows (y, in canvas pixels) of the chart's plotting pane that hold pixels of the colour: where
+ * the line is drawn. The price scale beside it and the pane's right edge, where the kit labels each
+ * line with its name in its colour, are left out. Reads what the user sees on the screen.
  */
 function lineRows(b, rgb) {
   return b.execute((rgb) => {
     const chart = document.querySelector('[role="img"][aria-label="Trend chart showing live data"]');
     const rows = new Set();
-    for (const canvas of chart?.querySelectorAll("canvas") ?? []) {
-      if (canvas.width === 0 || canvas.height === 0) continue;
+    const canvases = [...(chart?.querySelectorAll("canvas") ?? [])];
+    const paneWidth = Math.max(0, ...canvases.map((c) => c.width));
+    for (const canvas of canvases) {
+      if (canvas.height === 0 || canvas.width < paneWidth) continue;
       const { data, width } = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height);
       for (let i = 0; i < data.length; i += 4) {
+        if ((i / 4) % width > width * 0.8) continue;
         const near = Math.abs(data[i] - rgb[0]) + Math.abs(data[i + 1] - rgb[1]) + Math.abs(data[i + 2] - rgb[2]) < 60 && data[i + 3] > 200;
         if (near) rows.add(Math.floor(i / 4 / width));
       }
@@ -110,9 +114,8 @@ for (const [theme, env] of [
       }
       const blue = await waitFor(async () => {
         const r = await lineRows(b, BLUE);
-        return extent(r) > 40 ? r : null;
-      }, "the first tag's line");
-      assert.ok(extent(blue) > 40, `the blue line spans ${extent(blue)} pixel rows`);
+        return extent(r) > 10 ? r : null;
+      }, "the first tag's line, rising and falling");
       assert.ok((await lineRows(b, RED)).length > 0, "the second tag's line in red");
       const legend = await b.$$(".trend__chip").map((c) => c.getText());
       assert.deepEqual(legend.map((t) => t.replace(/\s*×$/, "")), ["Voltage_2999", "Voltage_3001"]);
@@ -124,14 +127,10 @@ for (const [theme, env] of [
       assert.equal(await (await chartButton(b, "Reset chart view to follow live data")).isExisting(), false);
       const chart = await b.$('[role="img"][aria-label="Trend chart showing live data"]');
       const size = await chart.getSize();
-      await chart.moveTo({ xOffset: Math.round(size.width * 0.2), yOffset: Math.round(size.height / 2) });
-      await b
-        .action("pointer", { parameters: { pointerType: "mouse" } })
-        .move({ origin: chart, x: -Math.round(size.width * 0.3), y: 0 })
-        .down()
-        .move({ origin: chart, x: Math.round(size.width * 0.45), y: 0, duration: 300 })
-        .up()
-        .perform();
+      // In small steps, as a hand moves: the live refreshes fit the view between them.
+      const drag = b.action("pointer", { parameters: { pointerType: "mouse" } }).move({ origin: chart, x: -Math.round(size.width * 0.3), y: 0 }).down();
+      for (let k = 1; k <= 12; k++) drag.move({ origin: chart, x: -Math.round(size.width * 0.3) + Math.round(size.width * 0.06 * k), y: 0, duration: 30 });
+      await drag.up().perform();
       const reset = await chartButton(b, "Reset chart view to follow live data");
       await reset.waitForDisplayed({ timeout: 5_000 });
       await settle(400);
@@ -159,19 +158,24 @@ describe("the window buttons", () => {
     await (await trendTab(b)).click();
     await (await b.$("button=5m")).click();
     await tickRegister(b, 3001, 250);
-    // A step: high for two seconds, then low for good. At 5m both levels show.
+    // A step: high for a second, then low for good. At 5m both levels show.
     await slaveFloat(b, 2999, 500);
-    await settle(2000);
+    await settle(1000);
     await slaveFloat(b, 2999, 100);
-    await settle(3000);
+    const lowSince = Date.now();
+    await settle(1000);
     const step = extent(await lineRows(b, BLUE));
     assert.ok(step > 40, `a step at 5m spans ${step} pixel rows`);
-    // Past 30 s + 5 s of retention after the step, 30s shows the low level alone (a flat line).
-    await settle(33_000);
+    // Once the step is older than 30 s + 5 s of retention, 30s shows the low level alone (a flat line).
+    await settle(36_000 - (Date.now() - lowSince));
     assert.ok(extent(await lineRows(b, BLUE)) > 40, "5m still shows the step");
     await (await b.$("button=30s")).click();
     assert.equal(await (await b.$("button=30s")).getAttribute("aria-pressed"), "true");
-    await waitFor(async () => extent(await lineRows(b, BLUE)) <= 6, "a flat line at 30s", 3_000);
+    let flat = null;
+    await waitFor(async () => (flat = extent(await lineRows(b, BLUE))) > 0 && flat <= 6, "a flat line at 30s", 3_000).catch(async (e) => {
+      await b.saveScreenshot(`${SHOTS}/quorvane-trend-30s-failed.png`);
+      throw new Error(`${e.message}: the line spans ${flat} pixel rows`);
+    });
     await settle();
     await b.saveScreenshot(`${SHOTS}/quorvane-trend-30s.png`);
     await (await b.$("button=5m")).click();

@@ -1,15 +1,24 @@
 import { useEffect, type ReactNode } from "react";
 import { CommLog } from "./components/CommLog";
+import { MasterPanel } from "./components/MasterPanel";
 import { NarrowLayout } from "./components/NarrowLayout";
+import { ReadBlocksEditor } from "./components/ReadBlocksEditor";
 import { RenderFaultProbe } from "./components/RenderFaultProbe";
 import { StatusBar } from "./components/StatusBar";
 import { TitleBar } from "./components/TitleBar";
 import { TrafficLog } from "./components/TrafficLog";
 import { TrendChart } from "./components/TrendChart";
+import { ValueTable } from "./components/ValueTable";
 import { WideLayout } from "./components/WideLayout";
+import { WriteValueDialog } from "./components/WriteValueDialog";
+import { useConnectionProfiles } from "./hooks/useConnectionProfiles";
 import { useLayoutBreakpoint } from "./hooks/useLayoutBreakpoint";
+import { useMasterWorkspace } from "./hooks/useMasterWorkspace";
+import { usePollLog } from "./hooks/usePollLog";
 import { useThemeAttribute } from "./hooks/useThemeAttribute";
+import { useTrend } from "./hooks/useTrend";
 import { useWindowSizing } from "./hooks/useWindowSizing";
+import { exportBlocksCsv, importBlocksCsv } from "./store/blocksCsvActions";
 import { useAppStore } from "./store/useAppStore";
 import "./App.css";
 
@@ -40,14 +49,6 @@ function TrendView() {
   return <TrendChart series={[...trendSeries.values()]} onRemove={remove} windowSec={trendWindow} onWindowChange={setTrendWindow} theme={theme} />;
 }
 
-/** The master's connection state, as the status and title bars read it. */
-interface MasterStatus {
-  connected: boolean;
-  latency: number;
-  pollCount: number;
-  error: string | null;
-}
-
 export function App() {
   const mode = useAppStore((s) => s.mode);
   const theme = useAppStore((s) => s.theme);
@@ -58,6 +59,9 @@ export function App() {
   const activeBlockTab = useAppStore((s) => s.activeBlockTab);
   const updateAvailable = useAppStore((s) => s.updateAvailable);
   const setShowInfo = useAppStore((s) => s.setShowInfo);
+  const editingTag = useAppStore((s) => s.editingTag);
+  const setEditingTag = useAppStore((s) => s.setEditingTag);
+  const trendSeries = useAppStore((s) => s.trendSeries);
 
   useThemeAttribute(theme);
   useWindowSizing();
@@ -69,33 +73,46 @@ export function App() {
   }, [activeBlockTab, blockCount]);
 
   // ── Master workspace: useModbusMaster and the root's actions (handleConnect, buildTags, …). ──
-  const master: MasterStatus = { connected: false, latency: 0, pollCount: 0, error: null };
-
-  const handleMasterDisconnect = noop;
+  const { master, valueRows, handleConnect, handleDisconnect, handleCancel, handleWrite } = useMasterWorkspace();
+  const profiles = useConnectionProfiles();
+  const handleMasterDisconnect = () => void handleDisconnect();
 
   // ── Slave workspace and device templates: useSlaveSim. ──
   const handleSlaveStop = noop;
 
   // ── Updates: useUpdater. ──
 
-  // ── Trend: useTrend. ──
+  // ── Trend: useTrend, sampling the rows of every block whatever tab or view is shown. ──
+  const { toggleTrend } = useTrend(valueRows);
+
+  // ── The poll line of each successful read, in master mode while connected. ──
+  usePollLog(mode === "master" && master.connected, master.pollCount, master.latency, valueRows);
 
   // ── Views of the layout's slots; each stays null until its view exists. ──
 
   // master panel: MasterPanel, with the network scan section and the serial form
-  const masterPanel: ReactNode = null;
+  const masterPanel: ReactNode = (
+    <MasterPanel
+      connected={master.connected}
+      loading={master.loading}
+      profiles={profiles}
+      onConnect={(values) => void handleConnect(values)}
+      onDisconnect={handleMasterDisconnect}
+      onCancel={handleCancel}
+    />
+  );
 
   // slave panel: SlavePanel
   const slavePanel: ReactNode = null;
 
-  // block tabs and value table
-  const valueTable: ReactNode = null;
+  // block tabs and value table; the "Chart" column toggles the row's trend series (useTrend)
+  const valueTable: ReactNode = <ValueTable rows={valueRows} isTrended={(name) => trendSeries.has(name)} onToggleTrend={toggleTrend} />;
 
   // slave register table
   const slaveRegisterTable: ReactNode = null;
 
   // read-block editor: ReadBlocksEditor
-  const readBlocksEditor: ReactNode = null;
+  const readBlocksEditor: ReactNode = <ReadBlocksEditor onExportCsv={exportBlocksCsv} onImportCsv={() => void importBlocksCsv()} />;
 
   // device-template panel: DeviceTemplatePanel
   const deviceTemplatePanel: ReactNode = null;
@@ -113,7 +130,20 @@ export function App() {
   const updateBanner: ReactNode = null;
 
   // dialogs: WriteValueDialog (while editingTag), InfoDialog (while showInfo), CustomTemplateDialog
-  const dialogs: ReactNode = null;
+  const dialogs: ReactNode = (
+    <>
+      {editingTag && (
+        <WriteValueDialog
+          key={editingTag.name}
+          address={editingTag.name}
+          currentValue={editingTag.currentValue}
+          currentDataType={editingTag.type}
+          onSubmit={(value, type) => void handleWrite(value, type)}
+          onCancel={() => setEditingTag(null)}
+        />
+      )}
+    </>
+  );
 
   // ── Layout. ──
   const connected = mode === "master" ? master.connected : slaveRunning;

@@ -91,7 +91,7 @@ export function CommLog({ entries, onExport, onClear }: CommLogProps) {
 
   const exportCsv = () => {
     const file = logFileName(fileStamp());
-    downloadText(file, logCsv(filtered));
+    downloadText(file, logCsv(filtered), "text/csv");
     showStatus(`Saved: ~/Downloads/${file}`, 3000);
     onExport(file);
   };

@@ -183,7 +183,7 @@ export function TrafficLog() {
   const exportCsv = () => {
     const stamp = fileStamp();
     const file = subTab === "modbus" ? trafficFileName(stamp) : tcpFileName(stamp);
-    downloadText(file, subTab === "modbus" ? trafficCsv(shown) : tcpCsv(tcp));
+    downloadText(file, subTab === "modbus" ? trafficCsv(shown) : tcpCsv(tcp), "text/csv");
     showStatus(`Saved: ${file}`, 3000);
   };
 

@@ -47,7 +47,7 @@ vi.mock("lightweight-charts", async (importOriginal) => {
   };
 });
 
-const { TrendChart } = await import("./TrendChart");
+const { TrendChart, chartLocale } = await import("./TrendChart");
 
 const NOW = 1_750_000_000_000;
 const live = (c: FakeChart) => c.lines.filter((l) => !l.removed);
@@ -111,6 +111,19 @@ describe("TrendChart", () => {
     expect(b.options.color).toBe(TREND_PALETTE[1]);
     expect(b.data).toBeNull();
     expect(last().fits).toBe(1);
+  });
+
+  it.each<[string | undefined, string]>([
+    ["de-DE", "de-DE"],
+    ["en-GB", "en-GB"],
+    ["C", "en-US"],
+    ["POSIX", "en-US"],
+    ["", "en-US"],
+    [undefined, "en-US"],
+  ])("formats its labels in the engine's language %s as %s; a tag Intl refuses falls back", (language, locale) => {
+    expect(chartLocale(language)).toBe(locale);
+    // The kit formats with the locale it is given; a refused tag would throw on every draw.
+    expect(() => new Intl.NumberFormat(chartLocale(language)).format(1.5)).not.toThrow();
   });
 
   it("rebuilds every line on each refresh instead of adding to them", () => {

@@ -29,11 +29,26 @@ interface TrendChartProps {
   theme: Theme;
 }
 
+/**
+ * The locale the chart formats its labels in. The kit takes the engine's language as it is, and a
+ * process started under LANG=C reports "C", which the kit's number formatting refuses with a
+ * RangeError on every draw: nothing would be drawn. A tag Intl does not know falls back to en-US.
+ */
+export function chartLocale(language: string | undefined = navigator.language): string {
+  try {
+    if (language && Intl.NumberFormat.supportedLocalesOf([language]).length > 0) return language;
+  } catch {
+    // an invalid tag
+  }
+  return "en-US";
+}
+
 function chartOptions(theme: Theme): DeepPartial<ChartOptions> {
   const c = chartColors(theme);
   const crosshairLine = { width: 1 as LineWidth, style: LineStyle.Dashed, color: c.crosshair };
   return {
     autoSize: true,
+    localization: { locale: chartLocale() },
     layout: { background: { type: ColorType.Solid, color: "transparent" }, textColor: c.axisText, attributionLogo: false },
     grid: { vertLines: { color: c.grid }, horzLines: { color: c.grid } },
     crosshair: { mode: CrosshairMode.Normal, vertLine: crosshairLine, horzLine: crosshairLine },
