@@ -41,6 +41,20 @@ function appendCapped<T>(list: T[], item: T): T[] {
   return list.length < TRAFFIC_LIMIT ? [...list, item] : [...list.slice(list.length - TRAFFIC_LIMIT + 1), item];
 }
 
+function TableHead({ labels }: { labels: string[] }) {
+  return (
+    <thead>
+      <tr>
+        {labels.map((h) => (
+          <th key={h} className="th-sticky">
+            {h}
+          </th>
+        ))}
+      </tr>
+    </thead>
+  );
+}
+
 interface FrameDetailsProps {
   entry: TrafficEntry;
 }
@@ -241,15 +255,7 @@ export function TrafficLog() {
       <div className="traffic__body mono" ref={scroller}>
         {subTab === "modbus" ? (
           <table className="traffic__table" aria-label="Modbus traffic">
-            <thead>
-              <tr>
-                {["Time", "Δ", "Dir", "FC", "Addr", "Len", "Data"].map((h) => (
-                  <th key={h} className="th-sticky">
-                    {h}
-                  </th>
-                ))}
-              </tr>
-            </thead>
+            <TableHead labels={["Time", "Δ", "Dir", "FC", "Addr", "Len", "Data"]} />
             <tbody>
               {shown.map((e, i) => (
                 <TrafficRow key={e.seq} entry={e} delta={deltaText(e.timestamp, shown[i - 1]?.timestamp)} expanded={expanded.has(e.seq)} onToggle={toggle} />
@@ -260,15 +266,7 @@ export function TrafficLog() {
           <div className="log-empty">TCP events will appear here when connected.</div>
         ) : (
           <table className="traffic__table" aria-label="TCP events">
-            <thead>
-              <tr>
-                {["Time", "Event", "Detail"].map((h) => (
-                  <th key={h} className="th-sticky">
-                    {h}
-                  </th>
-                ))}
-              </tr>
-            </thead>
+            <TableHead labels={["Time", "Event", "Detail"]} />
             <tbody>
               {tcp.map((e) => (
                 <tr key={e.seq}>
