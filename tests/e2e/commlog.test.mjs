@@ -9,7 +9,7 @@ import { after, describe, it } from "node:test";
 import { promisify } from "node:util";
 import { downloadFolder } from "./lib/downloads.mjs";
 import { CLIPBOARD_TEXT, freePort, invoke, sessionForThisFile, waitFor } from "./lib/harness.mjs";
-import { addBlock, connectTo, deleteAllBlocks, disconnect, float32Words, waitForLog, waitForValue } from "./lib/master.mjs";
+import { addBlock, connectTo, deleteAllBlocks, disconnect, float32Words, waitForLog } from "./lib/master.mjs";
 
 const downloads = downloadFolder();
 const current = sessionForThisFile({ env: downloads.env });
@@ -20,6 +20,8 @@ const b = () => current.browser;
 const clipboardText = async () => (await promisify(execFile)(CLIPBOARD_TEXT, { timeout: 10_000 })).stdout;
 const quoted = (t) => `"${t.replaceAll('"', '""')}"`;
 const LABELS = ["TX", "RX", "──", "✗"];
+/** A button of the bottom view (the master panel has buttons of the same names). */
+const button = async (name) => (await b().$('section[aria-label="Bottom view"]')).$(`button=${name}`);
 
 /** Each shown line as its time, label and message (what the user reads), oldest first. */
 const shownLines = () =>
@@ -32,7 +34,7 @@ const shownLines = () =>
   );
 
 async function chooseExport(item) {
-  await (await b().$("button=Export")).click();
+  await (await button("Export")).click();
   await (await b().$(`[role="menuitem"]=${item}`)).click();
 }
 
@@ -59,7 +61,6 @@ describe("the communication log", () => {
     await deleteAllBlocks(b());
     await addBlock(b(), { name: 'Temp "T1"', start: 3025, qty: 1, type: "float32", area: "holding" });
     await connectTo(b(), { port, pollInterval: 200 });
-    await waitForValue(b(), 'Temp "T1"_3025', "23.50");
     await waitFor(async () => (await shownLines()).some((l) => /^Poll #\d+: Temp "T1"_3025=23\.50 \(\d+ms\)$/.test(l.message)), "the single row's poll line");
     await disconnect(b());
     await waitForLog(b(), "Disconnected");
@@ -68,14 +69,14 @@ describe("the communication log", () => {
 
   it("filters by kind: TX hides info and error lines, All shows them again", async () => {
     const all = await shownLines();
-    await (await b().$("button=RX")).click();
+    await (await button("RX")).click();
     const rx = await shownLines();
     assert.ok(rx.length > 0 && rx.every((l) => l.label === "RX"));
-    await (await b().$("button=Info")).click();
+    await (await button("Info")).click();
     assert.deepEqual((await shownLines()).map((l) => l.message), all.filter((l) => l.label === "──").map((l) => l.message));
-    await (await b().$("button=TX")).click();
+    await (await button("TX")).click();
     await waitFor(() => b().$("div=No matching entries").isDisplayed(), "no tx lines yet");
-    await (await b().$("button=All")).click();
+    await (await button("All")).click();
     assert.deepEqual(await shownLines(), all);
   });
 
@@ -116,7 +117,7 @@ describe("the communication log", () => {
     await waitForLog(b(), `Log exported to ${name}`);
     await b().saveScreenshot(`${SHOTS}/quorvane-commlog.png`);
 
-    await (await b().$("button=Clear")).click();
+    await (await button("Clear")).click();
     await waitFor(() => b().$("div=Communication log will appear here").isDisplayed(), "the empty log");
   });
 });

@@ -15,7 +15,8 @@ const SHOTS = process.env.QUORVANE_SHOTS ?? "/tmp";
 const b = () => current.browser;
 
 const tab = (name) => b().$(`button[role="tab"]=${name}`);
-const button = (name) => b().$(`button=${name}`);
+/** A button of the bottom view (the master panel has buttons of the same names, such as "TCP"). */
+const button = async (name) => (await b().$('section[aria-label="Bottom view"]')).$(`button=${name}`);
 const byLabel = (name) => b().$(`[aria-label="${name}"]`);
 
 /** The cells' texts of each body row of a table, as shown. */
@@ -140,7 +141,8 @@ const longTime = (ms) => {
 const quoted = (t) => `"${t.replaceAll('"', '""')}"`;
 const NAMES = { 1: "Read Coils", 2: "Read Discrete", 3: "Read Holding", 4: "Read Input", 5: "Write Coil", 6: "Write Single", 15: "Write Coils", 16: "Write Multiple" };
 const range = (e) => (e.length <= 1 ? String(e.address) : `${e.address}-${e.address + e.length - 1}`);
-const stampPattern = (prefix) => new RegExp(`^${prefix}-(\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\d)\\.csv$`);
+// A second export within the same second is saved as "… (1).csv" by the shell.
+const stampPattern = (prefix) => new RegExp(`^${prefix}-(\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\d)( \\(\\d+\\))?\\.csv$`);
 /** The file stamp of a time: UTC, cut to seconds, dashes for colons. */
 const stampOf = (ms) => new Date(ms).toISOString().slice(0, 19).replaceAll(":", "-");
 
