@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { freePort, freshDataDirs, invoke, startSession, waitFor } from "./lib/harness.mjs";
-import { connectTo, disconnect, float32Words, waitForValue } from "./lib/master.mjs";
+import { connectTo, float32Words, panelButton, waitForValue } from "./lib/master.mjs";
 
 const SHOTS = process.env.QUORVANE_SHOTS ?? "/tmp";
 const DARK_DESKTOP = { GTK_THEME: "Adwaita:dark" };
@@ -88,6 +88,12 @@ const chartButton = (b, name) => b.$(`button[aria-label="${name}"]`);
 const trendTab = (b) => b.$('//button[@role="tab"][starts-with(normalize-space(), "Trend")]');
 const settle = (ms = 500) => new Promise((r) => setTimeout(r, ms));
 
+/** Presses the form's "Disconnect" and waits for "Connect" to come back. */
+async function disconnect(b) {
+  await (await panelButton(b, "Disconnect")).click();
+  await (await panelButton(b, "Connect")).waitForDisplayed({ timeout: 10_000 });
+}
+
 for (const [theme, env] of [
   ["dark", DARK_DESKTOP],
   ["light", LIGHT_DESKTOP],
@@ -117,8 +123,9 @@ for (const [theme, env] of [
         return extent(r) > 10 ? r : null;
       }, "the first tag's line, rising and falling");
       assert.ok((await lineRows(b, RED)).length > 0, "the second tag's line in red");
-      const legend = await b.$$(".trend__chip").map((c) => c.getText());
-      assert.deepEqual(legend.map((t) => t.replace(/\s*×$/, "")), ["Voltage_2999", "Voltage_3001"]);
+      // Read in one go: the chips are redrawn at every sample.
+      const legend = await b.execute(() => [...document.querySelectorAll(".trend__chip")].map((c) => c.textContent));
+      assert.deepEqual(legend, ["Voltage_2999×", "Voltage_3001×"]);
       assert.equal(await (await b.$("button=1m")).getAttribute("aria-pressed"), "true");
       await settle();
       await b.saveScreenshot(`${SHOTS}/quorvane-trend-${theme}.png`);
