@@ -47,9 +47,9 @@ net::awaitable<void> run_command(commands::Body body, nlohmann::json args, shell
     auto task = body(std::move(args), std::move(app));
     result = co_await std::move(task);
   } catch (const std::exception& e) {
-    result = kx::modbus::unexpected(std::string(e.what()));
+    result = async::unexpected(std::string(e.what()));
   } catch (...) {
-    result = kx::modbus::unexpected(std::string("Command failed"));
+    result = async::unexpected(std::string("Command failed"));
   }
   if (*result) {
     resolver.resolve(std::move(result->value()));

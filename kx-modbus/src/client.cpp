@@ -3,6 +3,8 @@
 #include "kx_modbus/codec.hpp"
 #include "protocol/client_context.hpp"
 #include "protocol/frame.hpp"
+#include "socket_address.hpp"
+
 #include <quorvane/async/async_mutex.hpp>
 #include <quorvane/async/timestamp.hpp>
 
@@ -12,7 +14,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -23,7 +24,7 @@ namespace detail {
 
 struct LockedContext {
   explicit LockedContext(protocol::ClientContext c) : ctx(std::move(c)) {}
-  runtime::AsyncMutex mutex;
+  quorvane::async::AsyncMutex mutex;
   protocol::ClientContext ctx;
 };
 
@@ -43,7 +44,7 @@ using protocol::RequestTimeout;
 // One address past the last register: a block never reaches beyond it.
 constexpr std::uint32_t address_space = 0x10000;
 
-net::awaitable<runtime::AsyncMutexGuard> lock(runtime::AsyncMutex& mutex) {
+net::awaitable<quorvane::async::AsyncMutexGuard> lock(quorvane::async::AsyncMutex& mutex) {
   // The free lock is taken in place: `lock()` would complete through the executor, a needless hop to another
   // worker thread on every call.
   auto guard = mutex.try_lock();
@@ -102,42 +103,6 @@ std::string register_list_text(std::span<const std::uint16_t> words) {
   }
   out += ']';
   return out;
-}
-
-// A literal socket address as "a.b.c.d:port" or "[v6]:port" (with an optional numeric scope id); no name is
-// resolved and nothing else is accepted.
-std::optional<net::ip::tcp::endpoint> parse_socket_address(std::string_view text) {
-  const auto colon = text.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  const auto host = text.substr(0, colon);
-  const auto port_text = text.substr(colon + 1);
-  std::uint16_t port = 0;
-  const auto [end, perr] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-  if (port_text.empty() || perr != std::errc{} || end != port_text.data() + port_text.size()) return std::nullopt;
-
-  boost::system::error_code ec;
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    auto inner = host.substr(1, host.size() - 2);
-    unsigned long scope = 0;
-    if (const auto pct = inner.find('%'); pct != std::string_view::npos) {
-      const auto scope_text = inner.substr(pct + 1);
-      std::uint32_t s = 0;
-      const auto [send, serr] = std::from_chars(scope_text.data(), scope_text.data() + scope_text.size(), s);
-      if (scope_text.empty() || serr != std::errc{} || send != scope_text.data() + scope_text.size()) {
-        return std::nullopt;
-      }
-      scope = s;
-      inner = inner.substr(0, pct);
-    }
-    auto v6 = net::ip::make_address_v6(std::string(inner), ec);
-    if (ec) return std::nullopt;
-    v6.scope_id(scope);
-    return net::ip::tcp::endpoint(v6, port);
-  }
-  if (host.empty() || host.find_first_not_of("0123456789.") != std::string_view::npos) return std::nullopt;
-  const auto v4 = net::ip::make_address_v4(std::string(host), ec);
-  if (ec) return std::nullopt;
-  return net::ip::tcp::endpoint(v4, port);
 }
 
 enum class Area { Coils, DiscreteInputs, InputRegisters, HoldingRegisters };
@@ -258,9 +223,9 @@ ModbusClient& ModbusClient::operator=(ModbusClient&&) noexcept = default;
 ModbusClient::~ModbusClient() = default;
 
 net::awaitable<Expected<ModbusClient, ModbusError>> modbus_client_connect(const ModbusConfig& config) {
-  const auto text = config.ip + ":" + std::to_string(config.port);
-  const auto endpoint = parse_socket_address(text);
+  const auto endpoint = detail::parse_socket_address(config.ip, config.port);
   if (!endpoint) {
+    const auto text = config.ip + ":" + std::to_string(config.port);
     co_return unexpected(ModbusError::invalid_config("Invalid address '" + text + "': invalid socket address syntax"));
   }
   net::ip::tcp::socket socket(co_await net::this_coro::executor);
@@ -364,14 +329,14 @@ net::awaitable<Expected<Unit, ModbusError>> modbus_client_disconnect(const Modbu
   co_return Unit{};
 }
 
-void set_traffic_sender(ModbusClient& client, runtime::Sender<TrafficEntry> sender) {
+void set_traffic_sender(ModbusClient& client, quorvane::async::Sender<TrafficEntry> sender) {
   client.traffic_tx_ = std::move(sender);
 }
 
 void log_traffic(const ModbusClient& client, std::string_view direction, std::uint8_t function_code,
                  std::uint16_t address, std::string_view data, std::uint16_t length) {
   if (!client.traffic_tx_) return;
-  client.traffic_tx_->send(TrafficEntry{runtime::now_unix_millis(), std::string(direction), function_code, address,
+  client.traffic_tx_->send(TrafficEntry{quorvane::async::now_unix_millis(), std::string(direction), function_code, address,
                                         std::string(data), length});
 }
 

@@ -1,6 +1,10 @@
 #include "kx_modbus/server.hpp"
 
 #include "kx_modbus/diagnostics.hpp"
+#include "protocol/server_loop.hpp"
+#include "slave_service.hpp"
+#include "socket_address.hpp"
+
 #include <quorvane/async/timestamp.hpp>
 
 #include <boost/asio/co_spawn.hpp>
@@ -129,14 +133,10 @@ std::string endpoint_text(const net::ip::tcp::endpoint& endpoint) {
   return text;
 }
 
-bool all_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace
 
 protocol::ServiceResult slave_service_call(const SlaveService& service, const protocol::Request& request) {
-  const auto timestamp = runtime::now_unix_millis();
+  const auto timestamp = quorvane::async::now_unix_millis();
   if (const auto* read = std::get_if<protocol::ReadHoldingRegistersRequest>(&request)) {
     return read_holding_registers(service, timestamp, *read);
   }
@@ -151,54 +151,15 @@ protocol::ServiceResult slave_service_call(const SlaveService& service, const pr
 
 namespace detail {
 
-std::optional<net::ip::tcp::endpoint> parse_socket_address(const std::string& bind_addr, std::uint16_t port) {
-  std::string text = bind_addr;
-  text += ':';
-  text += std::to_string(port);
-  const std::string_view view(text);
-  const auto colon = view.rfind(':');
-  const auto host = view.substr(0, colon);
-  const auto port_text = view.substr(colon + 1);
-  if (!all_digits(port_text) || port_text.size() > 5) return std::nullopt;
-  unsigned long port_number = 0;
-  std::from_chars(port_text.data(), port_text.data() + port_text.size(), port_number);
-  if (port_number > 65535) return std::nullopt;
-  const auto parsed_port = static_cast<std::uint16_t>(port_number);
-
-  boost::system::error_code ec;
-  if (!host.empty() && host.front() == '[') {
-    if (host.size() < 2 || host.back() != ']') return std::nullopt;
-    auto inner = host.substr(1, host.size() - 2);
-    // An optional numeric scope id: [fe80::1%2]:502.
-    std::uint32_t scope = 0;
-    if (const auto percent = inner.find('%'); percent != std::string_view::npos) {
-      const auto scope_text = inner.substr(percent + 1);
-      if (!all_digits(scope_text)) return std::nullopt;
-      const auto [ptr, err] = std::from_chars(scope_text.data(), scope_text.data() + scope_text.size(), scope);
-      if (err != std::errc{} || ptr != scope_text.data() + scope_text.size()) return std::nullopt;
-      inner = inner.substr(0, percent);
-    }
-    auto v6 = net::ip::make_address_v6(std::string(inner), ec);
-    if (ec) return std::nullopt;
-    v6.scope_id(scope);
-    return net::ip::tcp::endpoint(v6, parsed_port);
-  }
-  // Without brackets only a dotted IPv4 address: "::1:502" is no socket address.
-  if (host.find(':') != std::string_view::npos) return std::nullopt;
-  const auto v4 = net::ip::make_address_v4(std::string(host), ec);
-  if (ec) return std::nullopt;
-  return net::ip::tcp::endpoint(v4, parsed_port);
-}
-
 // Completes when true is sent or the sending end is gone. Owns the signal's receiving end, so once the wait is
 // over (or cancelled because accepting failed) a later send finds no receiver.
-net::awaitable<void> await_server_shutdown(runtime::WatchReceiver receiver) {
-  co_await runtime::wait_until_true_or_closed(receiver);
+net::awaitable<void> await_server_shutdown(quorvane::async::WatchReceiver receiver) {
+  co_await quorvane::async::wait_until_true_or_closed(receiver);
 }
 
 // The connection hook of the accept loop: every accepted connection gets its own SlaveService on copies of the
 // server's bank handle and log sender, released when that connection ends.
-protocol::MakeService slave_server_accept_loop(RegisterBank bank, runtime::Sender<SlaveLogEntry> log_tx) {
+protocol::MakeService slave_server_accept_loop(RegisterBank bank, quorvane::async::Sender<SlaveLogEntry> log_tx) {
   return [bank = std::move(bank), log_tx = std::move(log_tx)](const net::ip::tcp::socket&) -> protocol::Service {
     return [service = SlaveService{bank, log_tx}](const protocol::Request& request) {
       return slave_service_call(service, request);
@@ -213,8 +174,8 @@ void slave_connection_task(std::error_code ec) {
 }
 
 net::awaitable<void> slave_server_task(net::ip::tcp::acceptor listener, net::ip::tcp::endpoint address,
-                                       RegisterBank bank, runtime::Sender<SlaveLogEntry> log_tx,
-                                       runtime::WatchReceiver shutdown_rx) {
+                                       RegisterBank bank, quorvane::async::Sender<SlaveLogEntry> log_tx,
+                                       quorvane::async::WatchReceiver shutdown_rx) {
   diagnose(DiagnosticLevel::Info, "Modbus slave server listening on ", endpoint_text(address));
   // Each awaitable is built in a statement of its own: g++ 12 may destroy a temporary twice when it shares a
   // full-expression with co_await.
@@ -226,7 +187,7 @@ net::awaitable<void> slave_server_task(net::ip::tcp::acceptor listener, net::ip:
   listener.close(ignored);
   if (ec) diagnose(DiagnosticLevel::Error, "Slave server error: ", ec.message());
   diagnose(DiagnosticLevel::Info, "Slave server stopped");
-  (void)log_tx.send(SlaveLogEntry{runtime::now_unix_millis(), 0, 0, 0, "Server stopped"});
+  (void)log_tx.send(SlaveLogEntry{quorvane::async::now_unix_millis(), 0, 0, 0, "Server stopped"});
 }
 
 // Takes its own copy of the configuration: the coroutine starts only when awaited or spawned.
@@ -247,8 +208,8 @@ net::awaitable<Expected<SlaveServerHandles, std::string>> start_slave_server(net
   if (ec) co_return unexpected(ec.message());
 
   RegisterBank bank(config.register_count);
-  auto channel = runtime::make_unbounded_channel<SlaveLogEntry>(executor);
-  auto signal = runtime::make_watch_signal(executor);
+  auto channel = quorvane::async::make_unbounded_channel<SlaveLogEntry>(executor);
+  auto signal = quorvane::async::make_watch_signal(executor);
   net::co_spawn(
       executor,
       slave_server_task(std::move(listener), *address, bank, std::move(channel.sender), std::move(signal.receiver)),

@@ -12,7 +12,7 @@
 using namespace kx::modbus::protocol;
 using kx::modbus::testing::LibmodbusClient;
 using kx::modbus::testing::LibmodbusServer;
-using kx::modbus::testing::Pool;
+using quorvane::async::testing::Pool;
 using kx::modbus::testing::RawRequest;
 using kx::modbus::testing::ScriptedDevice;
 using kx::modbus::testing::ScriptedPeer;

@@ -21,7 +21,7 @@
 
 using namespace kx::modbus;
 using kx::modbus::testing::ClientOptions;
-using kx::modbus::testing::Pool;
+using quorvane::async::testing::Pool;
 using kx::modbus::testing::RawRequest;
 using kx::modbus::testing::run_client;
 using kx::modbus::testing::ScriptedDevice;
@@ -650,7 +650,7 @@ net::awaitable<Lifecycle> read_disconnect_read(ModbusClient& client) {
 // and a traffic receiver that is gone: every exchange completes in turn and records are dropped quietly.
 net::awaitable<std::vector<TagValue>> two_reads_at_once(ModbusClient& client) {
   auto ex = co_await net::this_coro::executor;
-  auto [tx, rx] = runtime::make_unbounded_channel<TrafficEntry>(ex);
+  auto [tx, rx] = quorvane::async::make_unbounded_channel<TrafficEntry>(ex);
   rx.close();
   set_traffic_sender(client, std::move(tx));
   std::optional<ModbusClient> slot = std::move(client);

@@ -17,7 +17,7 @@ namespace quorvane::commands {
 
 namespace net = boost::asio;
 using kx::modbus::ModbusClient;
-using kx::modbus::unexpected;
+using async::unexpected;
 
 namespace {
 
@@ -29,7 +29,7 @@ using ClientSlot = AsyncSlot<std::optional<ModbusClient>>;
 // {"timestamp":…,"event_type":…,"detail":…}, emitted as "tcp-event" to every window.
 void emit_tcp_event(const shell::AppHandle& app, std::string_view event_type, std::string_view detail) {
   std::string payload = R"({"timestamp":)";
-  kx::modbus::append_json_unsigned(payload, kx::modbus::runtime::now_unix_millis());
+  kx::modbus::append_json_unsigned(payload, quorvane::async::now_unix_millis());
   payload += R"(,"event_type":)";
   kx::modbus::append_json_string(payload, event_type);
   payload += R"(,"detail":)";
@@ -62,7 +62,7 @@ void emit_connect_failure(const shell::AppHandle& app, const std::string& addres
 
 // Emits every traffic record of one connection until its client, the only sender, is released.
 net::awaitable<void> forward_traffic_log_task(shell::AppHandle app,
-                                              kx::modbus::runtime::Receiver<kx::modbus::TrafficEntry> rx) {
+                                              quorvane::async::Receiver<kx::modbus::TrafficEntry> rx) {
   return forward_as_events(std::move(app), "traffic-log", std::move(rx));
 }
 
@@ -119,7 +119,7 @@ net::awaitable<CommandResult> connect(nlohmann::json args, shell::AppHandle app)
   emit_tcp_event(app, "connect", address + " (" + elapsed_text(elapsed_ms) + ")");
 
   const auto executor = co_await net::this_coro::executor;
-  auto traffic = kx::modbus::runtime::make_unbounded_channel<kx::modbus::TrafficEntry>(executor);
+  auto traffic = quorvane::async::make_unbounded_channel<kx::modbus::TrafficEntry>(executor);
   kx::modbus::set_traffic_sender(*connected, std::move(traffic.sender));
   net::co_spawn(executor, forward_traffic_log_task(app, std::move(traffic.receiver)), net::detached);
 

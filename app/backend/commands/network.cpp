@@ -28,8 +28,8 @@ namespace quorvane {
 
 namespace net = boost::asio;
 using namespace net::experimental::awaitable_operators;
-using kx::modbus::Expected;
-using kx::modbus::unexpected;
+using async::Expected;
+using async::unexpected;
 
 namespace {
 

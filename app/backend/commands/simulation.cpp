@@ -12,9 +12,9 @@
 namespace quorvane::commands {
 
 namespace net = boost::asio;
-using kx::modbus::Expected;
+using async::Expected;
 using kx::modbus::SimDeviceProfile;
-using kx::modbus::unexpected;
+using async::unexpected;
 
 namespace {
 

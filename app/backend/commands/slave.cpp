@@ -13,7 +13,7 @@
 namespace quorvane::commands {
 
 namespace net = boost::asio;
-using kx::modbus::unexpected;
+using async::unexpected;
 
 namespace {
 
@@ -22,7 +22,7 @@ constexpr std::string_view SLAVE_NOT_RUNNING = "Slave not running";
 // Emits one "slave-log" event per entry until every sending end of the slave's log is gone: the
 // server task's and those of the connections that outlive a stop.
 net::awaitable<void> forward_slave_log_task(shell::AppHandle app, std::shared_ptr<AsyncSlot<SlaveState>> slot) {
-  std::optional<kx::modbus::runtime::Receiver<kx::modbus::SlaveLogEntry>> log_rx;
+  std::optional<quorvane::async::Receiver<kx::modbus::SlaveLogEntry>> log_rx;
   {
     auto guard = co_await slot->mutex.lock();
     log_rx = std::exchange(slot->value.log_rx, std::nullopt);

@@ -6,7 +6,6 @@
 #include "kx_modbus/config.hpp"
 #include "kx_modbus/data_type.hpp"
 #include "kx_modbus/error.hpp"
-#include <quorvane/async/expected.hpp>
 #include "kx_modbus/records.hpp"
 #include <quorvane/async/unbounded_channel.hpp>
 
@@ -63,14 +62,14 @@ class ModbusClient {
                                                                              const ModbusTag& tag,
                                                                              const TagValue& value);
   friend net::awaitable<Expected<Unit, ModbusError>> modbus_client_disconnect(const ModbusClient& client);
-  friend void set_traffic_sender(ModbusClient& client, runtime::Sender<TrafficEntry> sender);
+  friend void set_traffic_sender(ModbusClient& client, quorvane::async::Sender<TrafficEntry> sender);
   friend void log_traffic(const ModbusClient& client, std::string_view direction, std::uint8_t function_code,
                           std::uint16_t address, std::string_view data, std::uint16_t length);
   friend void detail::set_request_timeout(ModbusClient& client, std::chrono::steady_clock::duration timeout) noexcept;
 
   std::chrono::steady_clock::duration request_timeout_ = REQUEST_TIMEOUT;
   std::unique_ptr<detail::LockedContext> ctx_;  // the protocol client context behind an AsyncMutex
-  std::optional<runtime::Sender<TrafficEntry>> traffic_tx_;
+  std::optional<quorvane::async::Sender<TrafficEntry>> traffic_tx_;
   Endianness endianness_ = Endianness::Big;
 };
 
@@ -93,7 +92,7 @@ net::awaitable<Expected<Unit, ModbusError>> modbus_client_write_tag(const Modbus
 net::awaitable<Expected<Unit, ModbusError>> modbus_client_disconnect(const ModbusClient& client);
 
 /// Makes `sender` the channel of this client's traffic records, dropping the previous one.
-void set_traffic_sender(ModbusClient& client, runtime::Sender<TrafficEntry> sender);
+void set_traffic_sender(ModbusClient& client, quorvane::async::Sender<TrafficEntry> sender);
 
 /// Sends one traffic record stamped now; does nothing without a sender, drops the record when the receiver is
 /// gone. Never waits; callable from any thread.

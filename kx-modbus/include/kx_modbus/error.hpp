@@ -1,9 +1,17 @@
 #pragma once
 
+#include <quorvane/async/expected.hpp>
+
 #include <string>
 #include <utility>
 
 namespace kx::modbus {
+
+// Every fallible call of the library answers with the async library's `Expected`.
+using quorvane::async::Expected;
+using quorvane::async::Unexpected;
+using quorvane::async::unexpected;
+using quorvane::async::Unit;
 
 /// The library's error: a kind and, for every kind but `NotConnected`, one carried text.
 /// `display()` is the text the commands hand to the interface. A plain value.
