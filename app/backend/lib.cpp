@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <kx_modbus/diagnostics.hpp>
 #include <quorvane/updater/process.hpp>
 
 #include "router.hpp"
@@ -20,6 +21,9 @@ std::optional<std::string> setup_app(shell::App& app) {
 }
 
 void run(const StartOptions& options) {
+  // The Modbus library's diagnostics (the slave's listening address and connection errors, why a read gave
+  // NaN) go to standard error, one line each.
+  kx::modbus::set_diagnostic_sink(kx::modbus::write_diagnostic_to_standard_error);
   // Taken before an update can replace the file: afterwards /proc/self/exe names the old, deleted one.
   const auto executable = updater::current_executable();
   const auto arguments = updater::current_arguments();

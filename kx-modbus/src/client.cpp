@@ -1,6 +1,7 @@
 #include "kx_modbus/client.hpp"
 
 #include "kx_modbus/codec.hpp"
+#include "kx_modbus/diagnostics.hpp"
 #include "protocol/client_context.hpp"
 #include "protocol/frame.hpp"
 #include "socket_address.hpp"
@@ -132,6 +133,49 @@ bool is_bit_area(Area area) {
   return area == Area::Coils || area == Area::DiscreteInputs;
 }
 
+std::string_view area_name(Area area) {
+  switch (area) {
+    case Area::Coils:
+      return "coils";
+    case Area::DiscreteInputs:
+      return "discrete inputs";
+    case Area::InputRegisters:
+      return "input registers";
+    case Area::HoldingRegisters:
+      break;
+  }
+  return "holding registers";
+}
+
+// A part of a block that reads NaN says why in the log: the reply text the interface shows is only NaN.
+void report_unread(Area area, std::uint16_t address, std::uint16_t quantity, std::string_view why) {
+  std::string message = "Read of ";
+  message.append(area_name(area)).append(" ").append(std::to_string(address)).append("..");
+  message.append(std::to_string(std::uint32_t{address} + quantity)).append(" failed: ").append(why);
+  emit_diagnostic(DiagnosticLevel::Error, client_diagnostic_target, std::move(message));
+}
+
+// Reports an outcome that brought fewer than `quantity` values, or none; a full reply reports nothing.
+template <class T>
+void report_outcome(Area area, std::uint16_t address, std::uint16_t quantity, const RequestOutcome<T>& outcome) {
+  switch (outcome.index()) {
+    case 0: {
+      const auto got = std::get<0>(outcome).size();
+      if (got < quantity) {
+        report_unread(area, address, quantity,
+                      "the reply holds " + std::to_string(got) + " of " + std::to_string(quantity) + " values");
+      }
+      return;
+    }
+    case 1:
+      return report_unread(area, address, quantity, "device exception " + exception_name(std::get<1>(outcome)));
+    case 2:
+      return report_unread(area, address, quantity, std::get<2>(outcome).message);
+    default:
+      return report_unread(area, address, quantity, "no reply in time");
+  }
+}
+
 // Words of one block read: `words[i]` is the register (or bit, as 0/1) at start + i, usable where `present[i]`.
 struct BlockWords {
   std::vector<std::uint16_t> words;
@@ -176,21 +220,25 @@ net::awaitable<void> read_part(const ModbusClient& client, protocol::ClientConte
   switch (area) {
     case Area::Coils: {
       auto outcome = co_await ctx.read_coils(address, quantity, timeout);
+      report_outcome(area, address, quantity, outcome);
       store_bits(client, fc, address, outcome, offset, out);
       break;
     }
     case Area::DiscreteInputs: {
       auto outcome = co_await ctx.read_discrete_inputs(address, quantity, timeout);
+      report_outcome(area, address, quantity, outcome);
       store_bits(client, fc, address, outcome, offset, out);
       break;
     }
     case Area::InputRegisters: {
       auto outcome = co_await ctx.read_input_registers(address, quantity, timeout);
+      report_outcome(area, address, quantity, outcome);
       store_registers(client, fc, address, outcome, offset, out, recording);
       break;
     }
     case Area::HoldingRegisters: {
       auto outcome = co_await ctx.read_holding_registers(address, quantity, timeout);
+      report_outcome(area, address, quantity, outcome);
       store_registers(client, fc, address, outcome, offset, out, recording);
       break;
     }
@@ -230,7 +278,7 @@ net::awaitable<Expected<ModbusClient, ModbusError>> modbus_client_connect(const 
   }
   net::ip::tcp::socket socket(co_await net::this_coro::executor);
   auto [ec] = co_await socket.async_connect(*endpoint, net::as_tuple(net::use_awaitable));
-  if (ec) co_return unexpected(ModbusError::connection_failed(ec.message()));
+  if (ec) co_return unexpected(ModbusError::connection_failed(std::error_code(ec)));
   auto ctx = std::make_unique<detail::LockedContext>(protocol::ClientContext(std::move(socket), config.unit_id));
   co_return ModbusClient(std::move(ctx), config.endianness);
 }

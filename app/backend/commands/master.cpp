@@ -1,16 +1,17 @@
 #include <kx_modbus/client.hpp>
 #include <kx_modbus/json_read.hpp>
 #include <kx_modbus/json_write.hpp>
+#include <quorvane/async/timestamp.hpp>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <chrono>
 #include <cstdio>
+#include <system_error>
 
 #include "commands.hpp"
 #include "forward_events.hpp"
-#include <quorvane/async/timestamp.hpp>
 #include "state.hpp"
 
 namespace quorvane::commands {
@@ -46,17 +47,18 @@ std::string elapsed_text(std::uint64_t ms) {
   return text;
 }
 
-// The one event of a failed connect, chosen by what the error text says.
-void emit_connect_failure(const shell::AppHandle& app, const std::string& address, const std::string& error,
+// The one event of a failed connect, chosen by the error's kind and the system's code behind it: the events the
+// interface tells apart are a timeout, a refused and a reset connection; anything else carries its text.
+void emit_connect_failure(const shell::AppHandle& app, const std::string& address, const kx::modbus::ModbusError& error,
                           std::uint64_t elapsed_ms) {
-  if (error.find("timeout") != std::string::npos || error.find("Timeout") != std::string::npos) {
+  if (error.kind() == kx::modbus::ModbusError::Kind::Timeout) {
     emit_tcp_event(app, "timeout", address + " (" + std::to_string(elapsed_ms) + "ms)");
-  } else if (error.find("refused") != std::string::npos) {
+  } else if (error.cause() == std::errc::connection_refused) {
     emit_tcp_event(app, "error", "Connection refused: " + address);
-  } else if (error.find("reset") != std::string::npos) {
+  } else if (error.cause() == std::errc::connection_reset || error.cause() == std::errc::network_reset) {
     emit_tcp_event(app, "error", "Connection reset: " + address);
   } else {
-    emit_tcp_event(app, "error", address + ": " + error);
+    emit_tcp_event(app, "error", address + ": " + error.display());
   }
 }
 
@@ -112,9 +114,8 @@ net::awaitable<CommandResult> connect(nlohmann::json args, shell::AppHandle app)
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
 
   if (!connected) {
-    auto text = connected.error().display();
-    emit_connect_failure(app, address, text, elapsed_ms);
-    co_return unexpected(std::move(text));
+    emit_connect_failure(app, address, connected.error(), elapsed_ms);
+    co_return unexpected(connected.error().display());
   }
   emit_tcp_event(app, "connect", address + " (" + elapsed_text(elapsed_ms) + ")");
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // The Modbus TCP master: one connection to one device and unit id, tag reads grouped into block requests,
-// single tag writes, and a record of every request and successful read reply for the traffic view.
-// Needs the library's internal include path (kx::modbus_internal) for the traffic channel's sender.
+// single tag writes, and a record of every request and successful read reply for the traffic view. A read that
+// brings back less than it asked for (a NaN value) says why as a diagnostic event (diagnostics.hpp).
 #include "kx_modbus/config.hpp"
 #include "kx_modbus/data_type.hpp"
 #include "kx_modbus/error.hpp"
@@ -23,6 +23,9 @@
 namespace kx::modbus {
 
 namespace net = boost::asio;
+
+/// The target of the client's diagnostic events: one per read request that brought fewer values than asked.
+inline constexpr std::string_view client_diagnostic_target = "kx_modbus::client";
 
 /// The time limit of every request a client sends.
 inline constexpr std::chrono::seconds REQUEST_TIMEOUT{5};
