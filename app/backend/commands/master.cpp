@@ -17,8 +17,8 @@
 namespace quorvane::commands {
 
 namespace net = boost::asio;
-using kx::modbus::ModbusClient;
 using async::unexpected;
+using kx::modbus::ModbusClient;
 
 namespace {
 
@@ -100,10 +100,9 @@ net::awaitable<bool> return_client(std::shared_ptr<AppState> state, ModbusClient
 
 }  // namespace
 
-net::awaitable<CommandResult> connect(nlohmann::json args, shell::AppHandle app) {
+net::awaitable<CommandResult> connect(nlohmann::json args, shell::AppHandle app, std::shared_ptr<AppState> state) {
   auto config = read_arg(args, "connect", "config", kx::modbus::read_modbus_config);
   if (!config) co_return unexpected(std::move(config.error()));
-  const auto state = app.state<AppState>();
   state->disconnect_requested->store(false);
 
   const std::string address = config->ip + ":" + std::to_string(config->port);
@@ -134,8 +133,7 @@ net::awaitable<CommandResult> connect(nlohmann::json args, shell::AppHandle app)
   co_return null_result();
 }
 
-net::awaitable<CommandResult> disconnect(nlohmann::json, shell::AppHandle app) {
-  const auto state = app.state<AppState>();
+net::awaitable<CommandResult> disconnect(nlohmann::json, shell::AppHandle app, std::shared_ptr<AppState> state) {
   state->disconnect_requested->store(true);
   auto take = take_client(state->client_slot);
   auto client = co_await std::move(take);
@@ -145,10 +143,9 @@ net::awaitable<CommandResult> disconnect(nlohmann::json, shell::AppHandle app) {
   co_return null_result();
 }
 
-net::awaitable<CommandResult> read_tags(nlohmann::json args, shell::AppHandle app) {
+net::awaitable<CommandResult> read_tags(nlohmann::json args, shell::AppHandle, std::shared_ptr<AppState> state) {
   auto tags = read_arg(args, "read_tags", "tags", kx::modbus::read_modbus_tags);
   if (!tags) co_return unexpected(std::move(tags.error()));
-  const auto state = app.state<AppState>();
   auto take = take_client(state->client_slot);
   auto client = co_await std::move(take);
   if (!client) co_return unexpected(std::string(NOT_CONNECTED));
@@ -160,12 +157,11 @@ net::awaitable<CommandResult> read_tags(nlohmann::json args, shell::AppHandle ap
   co_return kx::modbus::tag_values_to_json(values);
 }
 
-net::awaitable<CommandResult> write_tag(nlohmann::json args, shell::AppHandle app) {
+net::awaitable<CommandResult> write_tag(nlohmann::json args, shell::AppHandle, std::shared_ptr<AppState> state) {
   auto tag = read_arg(args, "write_tag", "tag", kx::modbus::read_modbus_tag);
   if (!tag) co_return unexpected(std::move(tag.error()));
   auto value = read_arg(args, "write_tag", "value", kx::modbus::read_f64);
   if (!value) co_return unexpected(std::move(value.error()));
-  const auto state = app.state<AppState>();
   auto take = take_client(state->client_slot);
   auto client = co_await std::move(take);
   if (!client) co_return unexpected(std::string(NOT_CONNECTED));

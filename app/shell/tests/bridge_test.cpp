@@ -38,7 +38,7 @@ struct BridgeFixture {
   App app{context, AppHandle(dispatcher, nullptr), dispatcher};
   std::vector<std::thread> workers;
   std::vector<json> routed_args;
-  Bridge bridge{app, *context->access_list, [this](std::string_view name, json args, InvokeResolver r, AppHandle) {
+  Bridge bridge{app, *context->access_list, [this](std::string_view name, json args, InvokeResolver&& r, AppHandle) {
                   if (name == "connect") {
                     routed_args.push_back(args);
                     workers.emplace_back([r = std::move(r)]() mutable {
