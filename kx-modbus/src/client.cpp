@@ -115,18 +115,22 @@ Area area_of(const std::string& register_area) {
   return Area::HoldingRegisters;
 }
 
+std::uint8_t code(protocol::FunctionCode function) {
+  return static_cast<std::uint8_t>(function);
+}
+
 std::uint8_t read_function(Area area) {
   switch (area) {
     case Area::Coils:
-      return 1;
+      return code(protocol::FunctionCode::ReadCoils);
     case Area::DiscreteInputs:
-      return 2;
+      return code(protocol::FunctionCode::ReadDiscreteInputs);
     case Area::InputRegisters:
-      return 4;
+      return code(protocol::FunctionCode::ReadInputRegisters);
     case Area::HoldingRegisters:
       break;
   }
-  return 3;
+  return code(protocol::FunctionCode::ReadHoldingRegisters);
 }
 
 bool is_bit_area(Area area) {
@@ -344,10 +348,11 @@ net::awaitable<Expected<Unit, ModbusError>> modbus_client_write_tag(const Modbus
 
   if (tag.register_area == "coil") {
     const bool on = v != 0.0;  // NaN counts as on, -0 as off
-    log_traffic(client, "TX", 5, tag.address, on ? "coil=ON" : "coil=OFF", 1);
+    log_traffic(client, "TX", code(protocol::FunctionCode::WriteSingleCoil), tag.address, on ? "coil=ON" : "coil=OFF",
+                1);
     auto first = co_await ctx.write_single_coil(tag.address, on, timeout);
     if (first.index() == 0) co_return Unit{};
-    log_traffic(client, "TX", 15, tag.address, "(retry with FC0F)", 1);
+    log_traffic(client, "TX", code(protocol::FunctionCode::WriteMultipleCoils), tag.address, "(retry with FC0F)", 1);
     const protocol::Bits bits{on};
     auto retry = co_await ctx.write_multiple_coils(tag.address, bits, timeout);
     co_return write_result(retry, tag);
@@ -358,13 +363,14 @@ net::awaitable<Expected<Unit, ModbusError>> modbus_client_write_tag(const Modbus
     if (client.traffic_tx_) {
       std::string data;
       append_hex_word(data, words[0]);
-      log_traffic(client, "TX", 6, tag.address, data, 1);
+      log_traffic(client, "TX", code(protocol::FunctionCode::WriteSingleRegister), tag.address, data, 1);
     }
     auto outcome = co_await ctx.write_single_register(tag.address, words[0], timeout);
     co_return write_result(outcome, tag);
   }
   if (client.traffic_tx_) {
-    log_traffic(client, "TX", 16, tag.address, register_list_text(words), static_cast<std::uint16_t>(words.size()));
+    log_traffic(client, "TX", code(protocol::FunctionCode::WriteMultipleRegisters), tag.address,
+                register_list_text(words), static_cast<std::uint16_t>(words.size()));
   }
   auto outcome = co_await ctx.write_multiple_registers(tag.address, words, timeout);
   co_return write_result(outcome, tag);
@@ -384,8 +390,8 @@ void set_traffic_sender(ModbusClient& client, quorvane::async::Sender<TrafficEnt
 void log_traffic(const ModbusClient& client, std::string_view direction, std::uint8_t function_code,
                  std::uint16_t address, std::string_view data, std::uint16_t length) {
   if (!client.traffic_tx_) return;
-  client.traffic_tx_->send(TrafficEntry{quorvane::async::now_unix_millis(), std::string(direction), function_code, address,
-                                        std::string(data), length});
+  client.traffic_tx_->send(TrafficEntry{quorvane::async::now_unix_millis(), std::string(direction), function_code,
+                                        address, std::string(data), length});
 }
 
 }  // namespace kx::modbus

@@ -43,10 +43,11 @@ class Text {
   std::string text_;
 };
 
-void send_entry(const SlaveService& service, std::uint64_t timestamp, std::uint8_t function_code, std::uint16_t address,
-                std::uint16_t quantity, std::string message) {
+void send_entry(const SlaveService& service, std::uint64_t timestamp, protocol::FunctionCode function,
+                std::uint16_t address, std::uint16_t quantity, std::string message) {
   // A closed channel means nobody listens any more; the request is answered all the same.
-  (void)service.log_tx.send(SlaveLogEntry{timestamp, function_code, address, quantity, std::move(message)});
+  (void)service.log_tx.send(
+      SlaveLogEntry{timestamp, static_cast<std::uint8_t>(function), address, quantity, std::move(message)});
 }
 
 ServiceResult read_holding_registers(const SlaveService& service, std::uint64_t timestamp,
@@ -64,7 +65,8 @@ ServiceResult read_holding_registers(const SlaveService& service, std::uint64_t 
   }
   Text message(48);
   message << "Read holding regs " << a << ".." << a + n << " (" << n << " words)";
-  send_entry(service, timestamp, 3, read.address, read.quantity, message.take());
+  send_entry(service, timestamp, protocol::FunctionCode::ReadHoldingRegisters, read.address, read.quantity,
+             message.take());
   return Response(std::move(out));
 }
 
@@ -75,13 +77,13 @@ ServiceResult write_single_register(const SlaveService& service, std::uint64_t t
   if (a >= bank.size()) {
     Text message(48);
     message << "Write rejected: addr " << a << " out of range";
-    send_entry(service, timestamp, 6, write.address, 1, message.take());
+    send_entry(service, timestamp, protocol::FunctionCode::WriteSingleRegister, write.address, 1, message.take());
     return ExceptionCode::IllegalDataAddress;
   }
   bank.words()[a] = write.value;
   Text message(40);
   message << "Write single reg " << a << " = " << std::uint64_t{write.value};
-  send_entry(service, timestamp, 6, write.address, 1, message.take());
+  send_entry(service, timestamp, protocol::FunctionCode::WriteSingleRegister, write.address, 1, message.take());
   return Response(protocol::WriteSingleRegisterResponse{write.address, write.value});
 }
 
@@ -97,13 +99,15 @@ ServiceResult write_multiple_registers(const SlaveService& service, std::uint64_
   if (e > length) {
     Text message(64);
     message << "Write rejected: " << a << ".." << e << " out of range (max " << length << ")";
-    send_entry(service, timestamp, 16, write.address, quantity, message.take());
+    send_entry(service, timestamp, protocol::FunctionCode::WriteMultipleRegisters, write.address, quantity,
+               message.take());
     return ExceptionCode::IllegalDataAddress;
   }
   std::copy(write.values.begin(), write.values.end(), bank.words().begin() + static_cast<std::ptrdiff_t>(a));
   Text message(40);
   message << "Write " << count << " regs at " << a << ".." << e;
-  send_entry(service, timestamp, 16, write.address, quantity, message.take());
+  send_entry(service, timestamp, protocol::FunctionCode::WriteMultipleRegisters, write.address, quantity,
+             message.take());
   return Response(protocol::WriteMultipleRegistersResponse{write.address, quantity});
 }
 
