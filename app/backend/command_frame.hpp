@@ -22,8 +22,8 @@ std::string argument_error(std::string_view command, std::string_view key, std::
 /// Reads the argument under `key` with `reader`. A missing key, or an argument value that is no
 /// object at all, gives the missing-key error; a value that does not fit gives the reader's reason.
 template <class T>
-async::Expected<T, std::string> read_arg(const nlohmann::json& args, std::string_view command,
-                                              std::string_view key, ArgReader<T> reader) {
+async::Expected<T, std::string> read_arg(const nlohmann::json& args, std::string_view command, std::string_view key,
+                                         ArgReader<T> reader) {
   const auto it = args.is_object() ? args.find(key) : args.end();
   if (!args.is_object() || it == args.end()) {
     return async::unexpected(

@@ -42,7 +42,8 @@ namespace {
 bool accept_payload(std::string_view what, const std::string& name, const std::string& payload) {
   if (nlohmann::json::accept(payload)) return true;
   std::string line = "[error] shell::page_dispatcher: dropped ";
-  line.append(what).append(" ").append(nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  line.append(what).append(" ").append(
+      nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   line.append(": its payload (").append(std::to_string(payload.size())).append(" bytes) is not JSON\n");
   std::fwrite(line.data(), 1, line.size(), stderr);
   return false;

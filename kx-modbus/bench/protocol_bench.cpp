@@ -3,9 +3,9 @@
 //     vs libmodbus's own client, both against the same libmodbus server;
 //  2. server: 64 libmodbus clients on their own threads doing back-to-back reads of 36 registers for a fixed
 //     time against our server loop vs the libmodbus select() server; throughput and process CPU per request.
+#include <quorvane/async/watch_signal.hpp>
 #include "protocol/client_context.hpp"
 #include "protocol/server_loop.hpp"
-#include <quorvane/async/watch_signal.hpp>
 #include "support/libmodbus_peer.hpp"
 #include "support/pool.hpp"
 

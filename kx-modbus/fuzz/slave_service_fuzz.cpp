@@ -1,8 +1,8 @@
 // Arbitrary bytes through the request decoder into the slave service, frame after frame as a connection would
 // serve them: no crash, no sanitizer report, and every answer keeps the service's promises (the request's own
 // function or an exception; reads cut at the bank's end; exactly one log entry per request of 3, 6 and 16).
-#include "slave_service.hpp"
 #include "protocol/frame.hpp"
+#include "slave_service.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

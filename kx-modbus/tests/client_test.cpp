@@ -22,11 +22,11 @@
 
 using namespace kx::modbus;
 using kx::modbus::testing::ClientOptions;
-using quorvane::async::testing::Pool;
 using kx::modbus::testing::RawRequest;
 using kx::modbus::testing::run_client;
 using kx::modbus::testing::ScriptedDevice;
 using kx::modbus::testing::ScriptedPeer;
+using quorvane::async::testing::Pool;
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 using namespace boost::asio::experimental::awaitable_operators;

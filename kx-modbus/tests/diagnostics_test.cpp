@@ -16,12 +16,17 @@ TEST(DiagnosticLine, OneLinePerEventWhateverTheMessageHolds) {
     std::string line;
   };
   const Case cases[] = {
-      {"info", {DiagnosticLevel::Info, "kx_modbus::server", "Slave server stopped"},
+      {"info",
+       {DiagnosticLevel::Info, "kx_modbus::server", "Slave server stopped"},
        "[info] kx_modbus::server: Slave server stopped\n"},
-      {"error", {DiagnosticLevel::Error, "kx_modbus::client", "Read of coils 0..8 failed: no reply in time"},
+      {"error",
+       {DiagnosticLevel::Error, "kx_modbus::client", "Read of coils 0..8 failed: no reply in time"},
        "[error] kx_modbus::client: Read of coils 0..8 failed: no reply in time\n"},
       {"line ends and other control characters become spaces",
-       {DiagnosticLevel::Error, "t\n", std::string("a\r\nb\tc\x7f" "d\0e", 10)},
+       {DiagnosticLevel::Error, "t\n",
+        std::string("a\r\nb\tc\x7f"
+                    "d\0e",
+                    10)},
        "[error] t : a  b c d e\n"},
       {"bytes of other scripts stay", {DiagnosticLevel::Info, "t", "Ger\xC3\xA4t"}, "[info] t: Ger\xC3\xA4t\n"},
       {"empty message", {DiagnosticLevel::Info, "t", ""}, "[info] t: \n"},

@@ -1,7 +1,7 @@
 #include "protocol/server_loop.hpp"
 
-#include "protocol/error.hpp"
 #include <quorvane/async/watch_signal.hpp>
+#include "protocol/error.hpp"
 #include "support/libmodbus_peer.hpp"
 #include "support/pool.hpp"
 
@@ -14,10 +14,10 @@
 #include <mutex>
 
 using namespace kx::modbus::protocol;
+using kx::modbus::testing::LibmodbusClient;
 using quorvane::async::make_watch_signal;
 using quorvane::async::wait_until_true_or_closed;
 using quorvane::async::WatchReceiver;
-using kx::modbus::testing::LibmodbusClient;
 using quorvane::async::testing::Pool;
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;

@@ -19,9 +19,9 @@
 using namespace kx::modbus;
 using kx::modbus::testing::adu;
 using kx::modbus::testing::LibmodbusClient;
-using quorvane::async::testing::Pool;
 using kx::modbus::testing::RawMaster;
 using kx::modbus::testing::RunningSlave;
+using quorvane::async::testing::Pool;
 using namespace std::chrono_literals;
 
 namespace {

@@ -153,7 +153,8 @@ net::awaitable<Expected<std::vector<ScanResult>, std::string>> scan_network(std:
 
   // arp runs after every probe has ended, on this worker thread.
   HostNameTable names;
-  if (auto output = detail::run_and_capture_stdout({arp_program(), "-a"}); output && kx::modbus::is_valid_utf8(*output)) {
+  if (auto output = detail::run_and_capture_stdout({arp_program(), "-a"});
+      output && kx::modbus::is_valid_utf8(*output)) {
     names = parse_arp_hosts(*output);
   }
   for (auto& result : results) {

@@ -3,11 +3,11 @@
 // The Modbus TCP master: one connection to one device and unit id, tag reads grouped into block requests,
 // single tag writes, and a record of every request and successful read reply for the traffic view. A read that
 // brings back less than it asked for (a NaN value) says why as a diagnostic event (diagnostics.hpp).
+#include <quorvane/async/unbounded_channel.hpp>
 #include "kx_modbus/config.hpp"
 #include "kx_modbus/data_type.hpp"
 #include "kx_modbus/error.hpp"
 #include "kx_modbus/records.hpp"
-#include <quorvane/async/unbounded_channel.hpp>
 
 #include <boost/asio/awaitable.hpp>
 

@@ -74,7 +74,8 @@ class CommandHarness {
  public:
   CommandHarness() : app_(events, make_managed(state)) {}
   /// An application whose AppState is `custom` (null: none is registered).
-  explicit CommandHarness(std::shared_ptr<AppState> custom) : state(std::move(custom)), app_(events, make_managed(state)) {}
+  explicit CommandHarness(std::shared_ptr<AppState> custom)
+      : state(std::move(custom)), app_(events, make_managed(state)) {}
 
   /// Ends what the test left running. The event forwarders hold the application, and through it the
   /// state, so a client or a slave left in place would outlive the test and keep its peer waiting.
