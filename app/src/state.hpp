@@ -45,6 +45,9 @@ struct SlaveState {
   std::shared_ptr<std::atomic<bool>> sim_running;
   std::shared_ptr<kx::modbus::ValueSnapshot> sim_values;
   std::shared_ptr<LoadedProfile> sim_profile;
+  // The last loaded profile: its locks hold in every later "sim_start" of the same device, also after
+  // "sim_start" has emptied `sim_profile`, until the next "sim_load_profile" replaces it.
+  std::shared_ptr<LoadedProfile> sim_lock_table;
 };
 
 /// The state that every command shares. One instance per process; its handles never change after
