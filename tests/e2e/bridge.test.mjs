@@ -3,22 +3,10 @@
 // is refused rather than crashing the program.
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { connect } from "node:net";
 import { after, before, describe, it } from "node:test";
-import { freePort, invoke, sessionForThisFile, waitFor } from "./lib/harness.mjs";
+import { accepts, freePort, invoke, sessionForThisFile, waitFor } from "./lib/harness.mjs";
 
 const current = sessionForThisFile();
-
-/** Whether a TCP connection to 127.0.0.1:port is accepted. */
-function accepts(port) {
-  return new Promise((ok) => {
-    const s = connect({ host: "127.0.0.1", port }, () => {
-      s.destroy();
-      ok(true);
-    });
-    s.once("error", () => ok(false));
-  });
-}
 
 /** The page a foreign frame shows: it posts `calls` to the program's message handler and reports to its parent. */
 function framePage(calls) {

@@ -2,15 +2,15 @@
 // under the Xvfb display that run.sh provides; WebdriverIO talks to the driver on 127.0.0.1.
 import { spawn } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
-import { createServer } from "node:net";
+import { connect, createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { after, before } from "node:test";
 import { remote } from "webdriverio";
 
 export const EXE = resolve(process.env.QUORVANE_EXE ?? "../../build/dev/app/quorvane");
-/** The libmodbus load client (app/tests/tools/modbus_hammer.cpp), built beside the program's tests. */
-export const HAMMER = resolve(process.env.QUORVANE_HAMMER ?? join(dirname(EXE), "tests", "modbus_hammer"));
+/** The libmodbus load client (tests/e2e/tools/modbus_hammer.cpp), built in the build tree's tests/e2e. */
+export const HAMMER = resolve(process.env.QUORVANE_HAMMER ?? join(dirname(EXE), "..", "tests", "e2e", "modbus_hammer"));
 const SESSION_LIMIT_MS = Number(process.env.QUORVANE_SESSION_LIMIT_MS ?? 60_000);
 
 /** Fresh XDG data and cache folders for one test file, so local storage starts empty. */
@@ -32,6 +32,17 @@ export function freePort() {
       const { port } = s.address();
       s.close(() => ok(port));
     });
+  });
+}
+
+/** Whether a TCP connection to 127.0.0.1:port is accepted. */
+export function accepts(port) {
+  return new Promise((ok) => {
+    const s = connect({ host: "127.0.0.1", port }, () => {
+      s.destroy();
+      ok(true);
+    });
+    s.once("error", () => ok(false));
   });
 }
 
@@ -86,11 +97,12 @@ async function waitFor(fn, what, ms = 15_000) {
 /**
  * Starts one session: the driver, the program, the browser object. `close()` ends it; a session that
  * outlives its limit has its program and driver killed by pid, so a hung program cannot hang the run.
+ * `env` adds to the program's environment (for example a desktop theme through GTK_THEME).
  */
-export async function startSession(dirs) {
+export async function startSession(dirs, { env = {} } = {}) {
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=local"], {
-    env: { ...process.env, XDG_DATA_HOME: dirs.XDG_DATA_HOME, XDG_CACHE_HOME: dirs.XDG_CACHE_HOME },
+    env: { ...process.env, ...env, XDG_DATA_HOME: dirs.XDG_DATA_HOME, XDG_CACHE_HOME: dirs.XDG_CACHE_HOME },
     stdio: ["ignore", "ignore", "inherit"],
   });
   let programPid = 0;
