@@ -1,6 +1,6 @@
 #include "shell/bridge.hpp"
 
-#include <kx_modbus/json_parse.hpp>
+#include <quorvane/async/json_parse.hpp>
 
 #include <mutex>
 
