@@ -25,7 +25,8 @@ std::string argument_error(std::string_view command, std::string_view key, std::
 template <class T>
 kx::modbus::Expected<T, std::string> read_arg(const nlohmann::json& args, std::string_view command,
                                               std::string_view key, ArgReader<T> reader) {
-  if (args.is_binary()) {
+  // Raw bytes are a byte array without subtype (an integer kept as written carries one).
+  if (args.is_binary() && !args.get_binary().has_subtype()) {
     return kx::modbus::unexpected(argument_error(command, key,
                                                  "command " + std::string(command) + " expected a value for key " +
                                                      std::string(key) + " but the IPC call used a bytes payload"));

@@ -1,5 +1,6 @@
 #include "shell/bridge.hpp"
 
+#include <kx_modbus/json_read.hpp>
 #include <quorvane/async/json_parse.hpp>
 
 #include <mutex>
@@ -34,17 +35,21 @@ std::optional<nlohmann::json::binary_t::container_type> read_bytes(const nlohman
 }  // namespace
 
 void Bridge::handle(std::string_view message, const Caller& caller, InvokeResolver::Sink sink) {
-  auto parsed = kx::modbus::parse_json_text(message);
-  if (!parsed && parsed.error() == kx::modbus::JsonTextError::too_deep) {
+  // Refused before anything walks it: a message nested deeper than the limit would overflow the stack
+  // of whatever copies or writes it out by recursion.
+  if (auto bounded = kx::modbus::parse_bounded_json(message);
+      !bounded && bounded.error() == kx::modbus::JsonTextError::too_deep) {
     sink({false,
           "invalid IPC message: JSON nested deeper than " + std::to_string(kx::modbus::MAX_JSON_DEPTH) + " levels"});
     return;
   }
-  if (!parsed || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
+  // Integers beyond the 64-bit range keep their text, so the program's argument readers refuse them as written.
+  auto parsed = kx::modbus::parse_json_text(message);
+  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
     sink({false, "invalid IPC message: expected an object with a string \"cmd\""});
     return;
   }
-  nlohmann::json& call = *parsed;
+  nlohmann::json& call = parsed;
   std::string cmd = call["cmd"].get<std::string>();
   // Only the top frame's bridge script holds this load's secret: whatever else posts to the handler (a
   // frame inside the page, a document that has been replaced) is not the program's own page.
@@ -88,6 +93,7 @@ void Bridge::handle(std::string_view message, const Caller& caller, InvokeResolv
   }
   std::string command = cmd.substr(cmd.find('|') + 1);
   if (!args.is_object()) args = nlohmann::json::object();
+  kx::modbus::integer_texts_to_numbers(args);  // facilities pass their arguments on as plain JSON
   InvokeResolver resolver(cmd, caller.window_label, std::move(sink));
   (*handler)(PluginCall{std::move(cmd), std::move(command), std::move(args), std::move(resolver), app_});
 }

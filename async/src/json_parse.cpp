@@ -51,7 +51,7 @@ class BoundedDomBuilder {
 
 }  // namespace
 
-Expected<json, JsonTextError> parse_json_text(std::string_view text, std::size_t max_depth) {
+Expected<json, JsonTextError> parse_bounded_json(std::string_view text, std::size_t max_depth) {
   json value;
   BoundedDomBuilder builder(value, max_depth);
   const bool parsed = json::sax_parse(text.begin(), text.end(), &builder);

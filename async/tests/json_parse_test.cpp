@@ -8,7 +8,7 @@ namespace {
 
 using kx::modbus::JsonTextError;
 using kx::modbus::MAX_JSON_DEPTH;
-using kx::modbus::parse_json_text;
+using kx::modbus::parse_bounded_json;
 
 // `depth` arrays (or objects under the key "k") inside each other around `inner`.
 std::string nested(std::size_t depth, bool objects = false, const std::string& inner = "1") {
@@ -49,7 +49,7 @@ TEST(ParseJsonText, AcceptsNestingUpToTheLimitAndRefusesTheLevelBeyond) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto parsed = parse_json_text(c.text);
+    const auto parsed = parse_bounded_json(c.text);
     EXPECT_EQ(parsed.has_value(), c.accepted);
     if (parsed) {
       EXPECT_EQ(*parsed, nlohmann::json::parse(c.text));
@@ -62,17 +62,17 @@ TEST(ParseJsonText, AcceptsNestingUpToTheLimitAndRefusesTheLevelBeyond) {
 TEST(ParseJsonText, TellsInvalidTextFromTooDeep) {
   for (const char* text : {"", "not json", R"({"cmd":)", "[1,]", "1 2", R"({"a":1}x)"}) {
     SCOPED_TRACE(text);
-    const auto parsed = parse_json_text(text);
+    const auto parsed = parse_bounded_json(text);
     ASSERT_FALSE(parsed.has_value());
     EXPECT_EQ(parsed.error(), JsonTextError::invalid);
   }
   const auto value =
-      parse_json_text(R"({"cmd":"connect","args":{"n":-1,"u":18446744073709551615,"f":1.5,"s":"\u00e9"}})");
+      parse_bounded_json(R"({"cmd":"connect","args":{"n":-1,"u":18446744073709551615,"f":1.5,"s":"\u00e9"}})");
   ASSERT_TRUE(value.has_value());
   EXPECT_EQ(value->at("args").at("u").get<std::uint64_t>(), 18446744073709551615u);
   EXPECT_TRUE(value->at("args").at("n").is_number_integer());
   EXPECT_EQ(value->at("args").at("s"), "\xc3\xa9");
-  EXPECT_EQ(parse_json_text("[[1]]", 1).error(), JsonTextError::too_deep) << "the limit is the caller's to choose";
+  EXPECT_EQ(parse_bounded_json("[[1]]", 1).error(), JsonTextError::too_deep) << "the limit is the caller's to choose";
 }
 
 }  // namespace

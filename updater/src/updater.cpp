@@ -144,7 +144,7 @@ Expected<std::optional<UpdateInfo>, std::string> Updater::check() const {
       continue;
     }
     // Parsed with a nesting limit: the description is copied and written out by recursion later.
-    auto json = kx::modbus::parse_json_text(body);
+    auto json = kx::modbus::parse_bounded_json(body);
     if (!json) {
       last_error = json.error() == kx::modbus::JsonTextError::too_deep
                        ? "the update server's answer is not a valid release description: it is nested deeper than " +

@@ -22,6 +22,7 @@ enum class JsonTextError {
 /// Parses JSON text that comes from outside (page calls, release descriptions) without ever holding a
 /// value nested deeper than `max_depth`: the parse stops at the first level beyond it. Pure and
 /// thread-safe.
-Expected<nlohmann::json, JsonTextError> parse_json_text(std::string_view text, std::size_t max_depth = MAX_JSON_DEPTH);
+Expected<nlohmann::json, JsonTextError> parse_bounded_json(std::string_view text,
+                                                           std::size_t max_depth = MAX_JSON_DEPTH);
 
 }  // namespace kx::modbus
