@@ -40,6 +40,8 @@ std::optional<std::string> setup_app(shell::App& app) {
 }
 
 void run(const StartOptions& options) {
+  // A flood of masters must meet the system's limit of descriptors, not the much lower default one.
+  raise_descriptor_limit();
 #if QUORVANE_HAS_UPDATER
   // Taken before an update can replace the file: afterwards /proc/self/exe names the old, deleted one.
   const auto executable = updater::current_executable();

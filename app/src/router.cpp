@@ -15,17 +15,23 @@ namespace net = boost::asio;
 
 namespace {
 
+// Where a command's coroutine runs. The master commands work on the one client, whose socket lives on the
+// master loop: run there, the exchange never crosses threads. The others work on no connection of their own and
+// go to the loops in turn.
+enum class Loop { master, any };
+
 struct Route {
   std::string_view name;
   commands::Body body;
+  Loop loop = Loop::any;
 };
 
 // Names match byte for byte: no case folding, no trimming, no prefixes.
 constexpr std::array<Route, 14> routes{{
-    {"connect", commands::connect},
-    {"disconnect", commands::disconnect},
-    {"read_tags", commands::read_tags},
-    {"write_tag", commands::write_tag},
+    {"connect", commands::connect, Loop::master},
+    {"disconnect", commands::disconnect, Loop::master},
+    {"read_tags", commands::read_tags, Loop::master},
+    {"write_tag", commands::write_tag, Loop::master},
     {"slave_start", commands::slave_start},
     {"slave_stop", commands::slave_stop},
     {"slave_read_registers", commands::slave_read_registers},
@@ -63,7 +69,8 @@ net::awaitable<void> run_command(commands::Body body, nlohmann::json args, shell
 bool route_command(std::string_view name, nlohmann::json args, shell::InvokeResolver resolver, shell::AppHandle app) {
   for (const auto& route : routes) {
     if (route.name == name) {
-      net::co_spawn(runtime().executor(), run_command(route.body, std::move(args), std::move(app), std::move(resolver)),
+      auto executor = route.loop == Loop::master ? runtime().master_executor() : runtime().executor();
+      net::co_spawn(executor, run_command(route.body, std::move(args), std::move(app), std::move(resolver)),
                     net::detached);
       return true;
     }
