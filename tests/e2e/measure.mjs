@@ -1,38 +1,64 @@
 // Prints start-up and memory figures of the real program under Xvfb (not a test):
 //   xvfb-run -a node measure.mjs            (QUORVANE_EXE: an automation build)
-// First paint: the page's first-contentful-paint time on the epoch clock, minus the program's start
-// time from /proc (clock ticks since boot plus the boot time). Memory: VmRSS of the program and of its
-// web process after a few idle seconds.
-import { readFileSync } from "node:fs";
-import { freshDataDirs, startSession, vmRssKb, waitFor, webProcessPids } from "./lib/harness.mjs";
+// First paint: the page's first-contentful-paint time on the epoch clock, minus the moment the program was
+// exec'd, which a wrapper records on the epoch clock just before its `exec` (bash's EPOCHREALTIME, no fork).
+// Memory: VmRSS of the program and of its web process after a few idle seconds.
+// QUORVANE_MEASURE_ENV="NAME=value …" adds variables to the program's environment (to compare settings).
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { childPids, freshDataDirs, startSession, vmRssKb, waitFor, webProcessPids, wrapProgram } from "./lib/harness.mjs";
 
-const ticks = 100; // USER_HZ on Linux
-const bootMs = Number(/btime (\d+)/.exec(readFileSync("/proc/stat", "utf8"))[1]) * 1000;
-const startMs = (pid) => bootMs + (Number(readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ")[19]) * 1000) / ticks;
+const stampDir = mkdtempSync(join(tmpdir(), "quorvane-measure-"));
+const stamps = join(stampDir, "exec-times");
+const extraEnv = (process.env.QUORVANE_MEASURE_ENV ?? "").split(/\s+/).filter(Boolean);
+const exe = wrapProgram(stampDir, { env: extraEnv, stamps });
+
+const lastExecMs = () => {
+  const lines = readFileSync(stamps, "utf8").trim().split("\n");
+  return Number(lines[lines.length - 1]) * 1000;
+};
+const alive = (pid) => {
+  try {
+    return !readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].startsWith("Z");
+  } catch {
+    return false;
+  }
+};
 
 const runs = Number(process.env.RUNS ?? 5);
 const paints = [];
-for (let i = 0; i < runs; i++) {
-  const dirs = freshDataDirs();
-  const s = await startSession(dirs);
-  try {
-    const fcp = await waitFor(
-      () => s.browser.execute(() => {
-        const e = performance.getEntriesByName("first-contentful-paint")[0] ?? performance.getEntriesByType("paint")[0];
-        return e ? performance.timeOrigin + e.startTime : null;
-      }),
-      "a paint entry",
-    );
-    paints.push(fcp - startMs(s.programPid));
-    if (i === runs - 1) {
-      await new Promise((r) => setTimeout(r, 5000));
-      const web = webProcessPids(s.programPid);
-      console.log(`idle VmRSS: program ${vmRssKb(s.programPid)} kB, web process ${web.map(vmRssKb).join(", ")} kB`);
+try {
+  for (let i = 0; i < runs; i++) {
+    const dirs = freshDataDirs();
+    const s = await startSession(dirs, { exe });
+    let helpers = [];
+    try {
+      const fcp = await waitFor(
+        () => s.browser.execute(() => {
+          const e = performance.getEntriesByName("first-contentful-paint")[0] ?? performance.getEntriesByType("paint")[0];
+          return e ? performance.timeOrigin + e.startTime : null;
+        }),
+        "a paint entry",
+      );
+      paints.push(fcp - lastExecMs());
+      if (i === runs - 1) {
+        await new Promise((r) => setTimeout(r, 5000));
+        const web = webProcessPids(s.programPid);
+        console.log(`idle VmRSS: program ${vmRssKb(s.programPid)} kB, web process ${web.map(vmRssKb).join(", ")} kB`);
+      }
+      helpers = childPids(s.programPid);
+    } finally {
+      await s.close();
+      // The web and network processes write into the data folders until they end.
+      await waitFor(() => !helpers.some(alive), "the web processes to end", 10_000).catch(() => {});
+      dirs.remove();
     }
-  } finally {
-    await s.close();
-    dirs.remove();
   }
+} finally {
+  rmSync(stampDir, { recursive: true, force: true });
 }
 paints.sort((a, b) => a - b);
-console.log(`exec to first contentful paint over ${runs} runs: median ${paints[runs >> 1].toFixed(0)} ms, min ${paints[0].toFixed(0)} ms, max ${paints[runs - 1].toFixed(0)} ms`);
+console.log(
+  `exec to first contentful paint over ${runs} runs${extraEnv.length ? ` (${extraEnv.join(" ")})` : ""}: median ${paints[runs >> 1].toFixed(0)} ms, min ${paints[0].toFixed(0)} ms, max ${paints[runs - 1].toFixed(0)} ms`,
+);

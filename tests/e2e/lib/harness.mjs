@@ -1,7 +1,7 @@
 // Drives the real program: WebKitWebDriver launches `quorvane --automation` (an automation build)
 // under the Xvfb display that run.sh provides; WebdriverIO talks to the driver on 127.0.0.1.
 import { spawn } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { chmodSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -21,6 +21,21 @@ export function freshDataDirs() {
     XDG_CACHE_HOME: join(root, "cache"),
     remove: () => rmSync(root, { recursive: true, force: true }),
   };
+}
+
+/**
+ * A wrapper around the program for measurements: a bash script that appends the epoch time (EPOCHREALTIME, no
+ * fork) to `stamps` just before it execs `prefix` (such as "taskset -c 0-3") and the program, with `env`
+ * ("NAME=value" items) added. Returns its path; it lives in `dir`.
+ */
+export function wrapProgram(dir, { program = EXE, prefix = "", env = [], stamps = "/dev/null" } = {}) {
+  const path = join(dir, "quorvane-wrapped");
+  writeFileSync(
+    path,
+    `#!/bin/bash\nLC_ALL=C; echo "$EPOCHREALTIME" >> '${stamps}'\n${env.map((v) => `export ${v}\n`).join("")}exec ${prefix} '${program}' "$@"\n`,
+  );
+  chmodSync(path, 0o755);
+  return path;
 }
 
 /** A TCP port on 127.0.0.1 that was free a moment ago. */
@@ -87,7 +102,7 @@ async function waitFor(fn, what, ms = 15_000) {
  * Starts one session: the driver, the program, the browser object. `close()` ends it; a session that
  * outlives its limit has its program and driver killed by pid, so a hung program cannot hang the run.
  */
-export async function startSession(dirs) {
+export async function startSession(dirs, { exe = EXE } = {}) {
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=local"], {
     env: { ...process.env, XDG_DATA_HOME: dirs.XDG_DATA_HOME, XDG_CACHE_HOME: dirs.XDG_CACHE_HOME },
@@ -113,7 +128,7 @@ export async function startSession(dirs) {
       capabilities: {
         browserName: "Quorvane",
         "wdio:enforceWebDriverClassic": true,
-        "webkitgtk:browserOptions": { binary: EXE, args: ["--automation"] },
+        "webkitgtk:browserOptions": { binary: exe, args: ["--automation"] },
       },
     });
     programPid = await waitFor(() => childPids(driver.pid).find((p) => readFileSync(`/proc/${p}/comm`, "utf8").trim() === "quorvane"), "the program's pid");
