@@ -5,7 +5,7 @@
 //     time against our server loop vs the libmodbus select() server; throughput and process CPU per request.
 #include "protocol/client_context.hpp"
 #include "protocol/server_loop.hpp"
-#include "runtime/watch_signal.hpp"
+#include <quorvane/async/watch_signal.hpp>
 #include "support/libmodbus_peer.hpp"
 #include "support/pool.hpp"
 

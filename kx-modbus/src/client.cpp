@@ -3,8 +3,8 @@
 #include "kx_modbus/codec.hpp"
 #include "protocol/client_context.hpp"
 #include "protocol/frame.hpp"
-#include "runtime/async_mutex.hpp"
-#include "runtime/timestamp.hpp"
+#include <quorvane/async/async_mutex.hpp>
+#include <quorvane/async/timestamp.hpp>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>

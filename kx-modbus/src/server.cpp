@@ -1,7 +1,7 @@
 #include "kx_modbus/server.hpp"
 
 #include "kx_modbus/diagnostics.hpp"
-#include "runtime/timestamp.hpp"
+#include <quorvane/async/timestamp.hpp>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -1,7 +1,7 @@
 #include "protocol/server_loop.hpp"
 
 #include "protocol/error.hpp"
-#include "runtime/watch_signal.hpp"
+#include <quorvane/async/watch_signal.hpp>
 #include "support/libmodbus_peer.hpp"
 #include "support/pool.hpp"
 

@@ -1,7 +1,7 @@
 // slave_service_call without sockets: results, log entries, exceptions and bank contents per request kind.
 #include "kx_modbus/server.hpp"
 
-#include "runtime/timestamp.hpp"
+#include <quorvane/async/timestamp.hpp>
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>

@@ -5,7 +5,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=$(cd "${1:-$here/../../build/dev}" && pwd)
 export QUORVANE_EXE="$build/app/quorvane"
-export QUORVANE_HAMMER="$build/app/tests/modbus_hammer"  # the libmodbus load client
+export QUORVANE_HAMMER="$build/tests/e2e/modbus_hammer"  # the libmodbus load client
 if [[ ! -x $QUORVANE_EXE ]]; then
   echo "no program at $QUORVANE_EXE" >&2
   exit 1

@@ -6,9 +6,9 @@
 #include "kx_modbus/config.hpp"
 #include "kx_modbus/data_type.hpp"
 #include "kx_modbus/error.hpp"
-#include "kx_modbus/expected.hpp"
+#include <quorvane/async/expected.hpp>
 #include "kx_modbus/records.hpp"
-#include "runtime/unbounded_channel.hpp"
+#include <quorvane/async/unbounded_channel.hpp>
 
 #include <boost/asio/awaitable.hpp>
 

@@ -8,7 +8,7 @@
 
 #include "kx_modbus/config.hpp"
 #include "kx_modbus/data_type.hpp"
-#include "kx_modbus/expected.hpp"
+#include <quorvane/async/expected.hpp>
 
 namespace kx::modbus {
 

@@ -5,13 +5,13 @@
 // Uses the library's internal run-time and protocol headers: link kx::modbus_internal.
 
 #include "kx_modbus/config.hpp"
-#include "kx_modbus/expected.hpp"
+#include <quorvane/async/expected.hpp>
 #include "kx_modbus/records.hpp"
 #include "kx_modbus/register_bank.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/server_loop.hpp"
-#include "runtime/unbounded_channel.hpp"
-#include "runtime/watch_signal.hpp"
+#include <quorvane/async/unbounded_channel.hpp>
+#include <quorvane/async/watch_signal.hpp>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kx_modbus/expected.hpp"
+#include <quorvane/async/expected.hpp>
 #include "protocol/exception_code.hpp"
 #include "protocol/frame.hpp"
 

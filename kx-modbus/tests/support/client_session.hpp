@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kx_modbus/client.hpp"
-#include "runtime/unbounded_channel.hpp"
+#include <quorvane/async/unbounded_channel.hpp>
 #include "support/pool.hpp"
 
 #include <boost/asio/this_coro.hpp>

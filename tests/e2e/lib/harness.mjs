@@ -9,8 +9,8 @@ import { after, before } from "node:test";
 import { remote } from "webdriverio";
 
 export const EXE = resolve(process.env.QUORVANE_EXE ?? "../../build/dev/app/quorvane");
-/** The libmodbus load client (app/tests/tools/modbus_hammer.cpp), built beside the program's tests. */
-export const HAMMER = resolve(process.env.QUORVANE_HAMMER ?? join(dirname(EXE), "tests", "modbus_hammer"));
+/** The libmodbus load client (tests/e2e/tools/modbus_hammer.cpp), built in the build tree's tests/e2e. */
+export const HAMMER = resolve(process.env.QUORVANE_HAMMER ?? join(dirname(EXE), "..", "tests", "e2e", "modbus_hammer"));
 const SESSION_LIMIT_MS = Number(process.env.QUORVANE_SESSION_LIMIT_MS ?? 60_000);
 
 /** Fresh XDG data and cache folders for one test file, so local storage starts empty. */

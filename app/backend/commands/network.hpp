@@ -1,0 +1,49 @@
+#pragma once
+
+#include <quorvane/async/expected.hpp>
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace quorvane {
+
+/// One probed host of a subnet scan. Plain value.
+struct ScanResult {
+  std::string ip;
+  bool port_open = false;
+  std::optional<std::string> hostname;
+};
+
+/// Address text → host name, as `arp -a` reports them; an empty name means "no name".
+using HostNameTable = std::unordered_map<std::string, std::string>;
+
+/// How long one probe may take, counted from the start of its task.
+inline constexpr std::chrono::milliseconds PROBE_TIMEOUT{500};
+
+/// Reads the lines `arp -a` prints on Linux and BSD: "name (address) at …"; "?" stands for no name.
+HostNameTable parse_arp_hosts(std::string_view arp_output);
+
+/// Tries one TCP connection to ip:port within PROBE_TIMEOUT; closes it at once without sending anything.
+boost::asio::awaitable<ScanResult> probe_host_task(std::string ip, std::uint16_t port);
+
+/// The body of "scan_network": probes hosts 1..254 of `subnet` at once, names them from the arp table
+/// and answers the open hosts first, each group in host order.
+boost::asio::awaitable<kx::modbus::Expected<std::vector<ScanResult>, std::string>> scan_network(std::string subnet,
+                                                                                                std::uint16_t port);
+
+/// The reply of "scan_network": [{"ip":…,"port_open":…,"hostname":… or null}, …].
+std::string scan_results_to_json(const std::vector<ScanResult>& results);
+
+namespace detail {
+/// Runs `argv` (looked up on PATH, no shell) and returns its standard output; its standard error is
+/// discarded and its exit status ignored. Empty when the program cannot be run. Blocks the calling thread.
+std::optional<std::string> run_and_capture_stdout(const std::vector<std::string>& argv);
+}  // namespace detail
+
+}  // namespace quorvane

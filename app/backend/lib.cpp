@@ -1,0 +1,90 @@
+#include "lib.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "router.hpp"
+#include "shell/application.hpp"
+#include "startup.hpp"
+
+#if __has_include("state.hpp")
+#include "state.hpp"
+#define QUORVANE_HAS_APP_STATE 1
+#endif
+
+#if QUORVANE_HAS_UPDATER
+#include <quorvane/updater/process.hpp>
+
+#include "shell/updater_plugin.hpp"
+#endif
+
+namespace quorvane {
+
+namespace {
+
+std::optional<std::string> register_update_facility([[maybe_unused]] shell::App& app) {
+#if QUORVANE_HAS_UPDATER
+  return register_update_plugin(app);
+#else
+  // This build has no update facility: its granted commands answer that it is not part of the build.
+  return std::nullopt;
+#endif
+}
+
+}  // namespace
+
+std::optional<std::string> setup_app(shell::App& app) {
+  if (auto err = register_update_facility(app)) return err;
+  if (auto err = app.register_plugin(shell::make_process_plugin())) return err;
+  return std::nullopt;
+}
+
+void run(const StartOptions& options) {
+  // A flood of masters must meet the system's limit of descriptors, not the much lower default one.
+  raise_descriptor_limit();
+#if QUORVANE_HAS_UPDATER
+  // Taken before an update can replace the file: afterwards /proc/self/exe names the old, deleted one.
+  const auto executable = updater::current_executable();
+  const auto arguments = updater::current_arguments();
+#endif
+  shell::Builder builder;
+#if QUORVANE_HAS_APP_STATE
+  builder.manage(std::make_shared<AppState>());
+#endif
+  builder.invoke_handler(route_command);
+  builder.setup(setup_app);
+  builder.automation(options.automation);
+
+  std::optional<shell::AppContext> context;
+  try {
+    run_on_config_thread([&] { context = shell::build_app_context(); });
+  } catch (const StartupError& e) {
+    fatal_startup(e.what());
+  }
+
+  std::unique_ptr<shell::Application> app;
+  try {
+    app = builder.build(std::move(*context));
+  } catch (const std::exception& e) {
+    fatal_startup(std::string("error while running the application: ") + e.what());
+  }
+  int status = app->run();
+  const bool restart = app->restart_requested();
+  // Releasing the web engine lets it write local storage out before the process ends.
+  app.reset();
+  std::fflush(nullptr);
+#if QUORVANE_HAS_UPDATER
+  if (restart) {
+    // The same process becomes the (possibly updated) program again, with the same arguments.
+    const auto reason = updater::restart_process(executable, arguments);
+    std::fprintf(stderr, "restart failed: %s\n", reason.c_str());
+    std::_Exit(1);
+  }
+#else
+  (void)restart;
+#endif
+  // Tasks of the worker pool may still run; the process ends without waiting for them.
+  std::_Exit(status);
+}
+
+}  // namespace quorvane

@@ -1,0 +1,204 @@
+#include "commands/network.hpp"
+
+#include "support/command_harness.hpp"
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_future.hpp>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <thread>
+
+namespace net = boost::asio;
+using quorvane::parse_arp_hosts;
+using quorvane::ScanResult;
+
+namespace {
+
+// A multi-threaded run time like the program's, for the duration of one test.
+class Runtime {
+ public:
+  Runtime() {
+    for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { ctx_.run(); });
+  }
+  ~Runtime() {
+    guard_.reset();
+    ctx_.stop();
+    for (auto& t : threads_) t.join();
+  }
+  template <class T>
+  T run(net::awaitable<T> task) {
+    return net::co_spawn(ctx_, std::move(task), net::use_future).get();
+  }
+  net::io_context& context() { return ctx_; }
+
+ private:
+  net::io_context ctx_;
+  net::executor_work_guard<net::io_context::executor_type> guard_{ctx_.get_executor()};
+  std::vector<std::thread> threads_;
+};
+
+// Listeners on several 127.0.0.x addresses that share one port.
+struct Listeners {
+  explicit Listeners(net::io_context& ctx, std::initializer_list<int> hosts) {
+    for (int attempt = 0; attempt < 50 && acceptors.empty(); ++attempt) {
+      std::vector<net::ip::tcp::acceptor> opened;
+      std::uint16_t chosen = 0;
+      bool ok = true;
+      for (int host : hosts) {
+        net::ip::tcp::acceptor a(ctx);
+        boost::system::error_code ec;
+        const auto address = net::ip::make_address("127.0.0." + std::to_string(host));
+        a.open(net::ip::tcp::v4());
+        a.bind({address, chosen}, ec);
+        if (ec) {
+          ok = false;
+          break;
+        }
+        a.listen();
+        chosen = a.local_endpoint().port();
+        opened.push_back(std::move(a));
+      }
+      if (ok) {
+        acceptors = std::move(opened);
+        port = chosen;
+      }
+    }
+  }
+  std::vector<net::ip::tcp::acceptor> acceptors;
+  std::uint16_t port = 0;
+};
+
+}  // namespace
+
+TEST(ParseArpHosts, ReadsNamesAddressesAndPlaceholders) {
+  const auto table = parse_arp_hosts(
+      "plc-01 (192.168.1.20) at 00:11:22:33:44:55 [ether] on eth0\n"
+      "? (192.168.1.21) at 00:11:22:33:44:56 [ether] on eth0\r\n"
+      " \t padded\t (192.168.1.22) at 00:11:22:33:44:57 [ether] on eth0\n"
+      "Interface: 192.168.1.5 --- 0x4\n"
+      "broken ) before ( 10.0.0.1\n"
+      "first (10.0.0.2) at aa\n"
+      "second (10.0.0.2) at bb\n"
+      "last-line (10.0.0.3) at cc");
+  struct Case {
+    const char* address;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"192.168.1.20", "plc-01"}, {"192.168.1.21", ""},      {"192.168.1.22", "padded"},
+      {"10.0.0.2", "second"},     {"10.0.0.3", "last-line"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    ASSERT_TRUE(table.contains(c.address));
+    EXPECT_EQ(table.at(c.address), c.name);
+  }
+  EXPECT_EQ(table.size(), std::size(cases)) << "lines without a proper pair of parentheses name nobody";
+}
+
+TEST(ScanNetwork, RejectsSubnetsWithFewerThanThreeParts) {
+  Runtime rt;
+  for (const char* subnet : {"192.168", "", "192"}) {
+    SCOPED_TRACE(subnet);
+    auto result = rt.run(quorvane::scan_network(subnet, 502));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "Invalid subnet, expected e.g. 192.168.1");
+  }
+}
+
+TEST(ScanNetwork, ListsOpenHostsFirstThenTheRestInHostOrder) {
+  Runtime rt;
+  Listeners listeners(rt.context(), {7, 3});
+  ASSERT_EQ(listeners.acceptors.size(), 2u) << "could not bind one port on 127.0.0.3 and 127.0.0.7";
+
+  const auto started = std::chrono::steady_clock::now();
+  // A fourth part is ignored: 127.0.0.99 scans 127.0.0.1 .. 127.0.0.254.
+  auto result = rt.run(quorvane::scan_network("127.0.0.99", listeners.port));
+  const auto took = std::chrono::steady_clock::now() - started;
+
+  ASSERT_TRUE(result.has_value());
+  const auto& hosts = *result;
+  ASSERT_EQ(hosts.size(), 254u);
+  EXPECT_EQ(hosts[0].ip, "127.0.0.3");
+  EXPECT_EQ(hosts[1].ip, "127.0.0.7");
+  EXPECT_TRUE(hosts[0].port_open);
+  EXPECT_TRUE(hosts[1].port_open);
+  std::vector<std::string> closed_order;
+  for (std::size_t i = 2; i < hosts.size(); ++i) {
+    EXPECT_FALSE(hosts[i].port_open) << hosts[i].ip;
+    closed_order.push_back(hosts[i].ip);
+  }
+  EXPECT_EQ(closed_order[0], "127.0.0.1");
+  EXPECT_EQ(closed_order[1], "127.0.0.2");
+  EXPECT_EQ(closed_order[2], "127.0.0.4");
+  EXPECT_EQ(closed_order.back(), "127.0.0.254");
+  // Refusals on loopback come back at once; the whole scan is bounded by one probe limit plus arp.
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST(ScanNetwork, TrailingDotIsAcceptedAndJsonKeepsKeyOrder) {
+  Runtime rt;
+  auto result = rt.run(quorvane::scan_network("127.0.0.", 1));
+  ASSERT_TRUE(result.has_value());
+  ASSERT_EQ(result->size(), 254u);
+  const auto text = quorvane::scan_results_to_json(
+      {ScanResult{"127.0.0.1", false, std::nullopt}, ScanResult{"127.0.0.2", true, "plc \"A\""}});
+  EXPECT_EQ(text, R"([{"ip":"127.0.0.1","port_open":false,"hostname":null},)"
+                  R"({"ip":"127.0.0.2","port_open":true,"hostname":"plc \"A\""}])");
+}
+
+TEST(ProbeHost, AnOpenPortIsSeenAndAnUnansweredOneTimesOut) {
+  Runtime rt;
+  net::ip::tcp::acceptor open(rt.context(), {net::ip::make_address("127.0.0.1"), 0});
+  const auto port = open.local_endpoint().port();
+  auto result = rt.run(quorvane::probe_host_task("127.0.0.1", port));
+  EXPECT_TRUE(result.port_open);
+  EXPECT_EQ(result.ip, "127.0.0.1");
+  EXPECT_FALSE(result.hostname.has_value());
+
+  // A listener whose backlog is full leaves further SYNs unanswered: the probe must give up in time.
+  net::ip::tcp::acceptor full(rt.context());
+  full.open(net::ip::tcp::v4());
+  full.bind({net::ip::make_address("127.0.0.1"), 0});
+  full.listen(0);
+  const auto full_port = full.local_endpoint().port();
+  std::vector<net::ip::tcp::socket> fillers;
+  for (int i = 0; i < 4; ++i) {
+    fillers.emplace_back(rt.context());
+    fillers.back().async_connect({net::ip::make_address("127.0.0.1"), full_port}, [](boost::system::error_code) {});
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto started = std::chrono::steady_clock::now();
+  auto slow = rt.run(quorvane::probe_host_task("127.0.0.1", full_port));
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(took, std::chrono::seconds(3));
+  for (auto& f : fillers) f.close();
+  if (took >= std::chrono::milliseconds(450)) {
+    EXPECT_FALSE(slow.port_open) << "a probe that ran out of time reports the port closed";
+  }
+}
+
+TEST(RunAndCapture, CapturesStdoutDropsStderrAndReportsMissingPrograms) {
+  auto out = quorvane::detail::run_and_capture_stdout({"sh", "-c", "printf 'a (1.2.3.4) x'; echo oops >&2; exit 3"});
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(*out, "a (1.2.3.4) x");
+  EXPECT_FALSE(quorvane::detail::run_and_capture_stdout({"/nonexistent/quorvane-no-such-program"}).has_value());
+}
+
+TEST(ScanNetworkCommand, AnswersTheResultsAsJsonThroughTheCommandInterface) {
+  quorvane::testing::CommandHarness h;
+  net::io_context ctx;
+  net::ip::tcp::acceptor open(ctx, {net::ip::make_address("127.0.0.9"), 0});
+  const auto reply = h.call("scan_network", {{"subnet", "127.0.0"}, {"port", open.local_endpoint().port()}});
+  ASSERT_TRUE(reply.ok) << reply.text;
+  const auto hosts = reply.json();
+  ASSERT_EQ(hosts.size(), 254u);
+  EXPECT_EQ(hosts[0], (nlohmann::json{{"ip", "127.0.0.9"}, {"port_open", true}, {"hostname", nullptr}}));
+  EXPECT_EQ(hosts[1]["ip"], "127.0.0.1");
+  EXPECT_EQ(h.call("scan_network", {{"subnet", "127.0"}, {"port", 502}}).text,
+            "Invalid subnet, expected e.g. 192.168.1");
+}
