@@ -63,21 +63,9 @@ int main(int argc, char** argv) {
   std::printf("servers on CPUs %s, load on CPUs %s\n\n", cpu_list_text(server_cpus).c_str(),
               cpu_list_text(client_cpus).c_str());
   for (const int k : ks) {
-    std::vector<SlaveFigures> their_runs, program_runs;
-    for (int run = 0; run < 3; ++run) {
-      their_runs.push_back(
-          load_slave(reference.port(), [&] { return reference.cpu_seconds(); }, k, duration, register_count, quantity));
-      program_runs.push_back(
-          load_slave(port, [pid] { return process_cpu_seconds_of(pid); }, k, duration, register_count, quantity));
-    }
-    const auto theirs = median_figures(their_runs);
-    const auto program = median_figures(program_runs);
-    std::printf("K = %d connections\n", k);
-    print_figures("libmodbus select()", theirs);
-    print_figures("the program's slave", program);
-    std::printf("  ratios: throughput %.2fx, p99 %.2fx, server CPU/req %.2fx\n\n",
-                program.requests_per_s / theirs.requests_per_s, program.p99_us / theirs.p99_us,
-                program.cpu_us_per_request / theirs.cpu_us_per_request);
+    compare_slaves({"libmodbus select()", reference.port(), [&] { return reference.cpu_seconds(); }},
+                   {"the program's slave", port, [pid] { return process_cpu_seconds_of(pid); }}, k, duration,
+                   register_count, quantity);
   }
   std::printf("goals: K = 64 throughput >= 2.5x, p99 <= 0.8x, CPU/req <= 1.0x; K = 1 CPU/req <= 1.2x\n");
 }

@@ -105,21 +105,8 @@ int main() {
       "reference one\n\n",
       cpu_list_text(server_cpus).c_str(), cpu_list_text(client_cpus).c_str(), workers);
   for (const int k : {1, 16, 64}) {
-    // Medians of three, the two servers measured in turn.
-    std::vector<SlaveFigures> their_runs, my_runs;
-    for (int run = 0; run < 3; ++run) {
-      their_runs.push_back(
-          load_slave(reference.port(), [&] { return reference.cpu_seconds(); }, k, duration, register_count, quantity));
-      my_runs.push_back(load_slave(ours.port(), [&] { return ours.cpu_seconds(); }, k, duration, register_count, quantity));
-    }
-    const auto theirs = median_figures(their_runs);
-    const auto mine = median_figures(my_runs);
-    std::printf("K = %d connections (medians of three)\n", k);
-    print_figures("libmodbus select()", theirs);
-    print_figures("our slave", mine);
-    std::printf("  ratios: throughput %.2fx, p99 %.2fx, server CPU/req %.2fx\n\n",
-                mine.requests_per_s / theirs.requests_per_s, mine.p99_us / theirs.p99_us,
-                mine.cpu_us_per_request / theirs.cpu_us_per_request);
+    compare_slaves({"libmodbus select()", reference.port(), [&] { return reference.cpu_seconds(); }},
+                   {"our slave", ours.port(), [&] { return ours.cpu_seconds(); }}, k, duration, register_count, quantity);
   }
   std::printf("goals at K = 64: throughput >= 2x, p99 <= 1x, server CPU/req <= 1.2x\n");
 }

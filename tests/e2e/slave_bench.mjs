@@ -8,10 +8,9 @@
 // without: the program's memory before and after, and the events per second the page received.
 import { spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
-import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { freePort, freshDataDirs, invoke, startSession, vmRssKb, wrapProgram } from "./lib/harness.mjs";
+import { flood, freePort, freshDataDirs, invoke, startSession, vmRssKb, wrapProgram } from "./lib/harness.mjs";
 
 const SERVER_CPUS = process.env.SERVER_CPUS ?? "0-3";
 const LOAD_CPUS = process.env.LOAD_CPUS ?? "4-7";
@@ -21,34 +20,6 @@ const FLOOD_SECONDS = Number(process.env.FLOOD_SECONDS ?? 60);
 function run(cmd, args) {
   const r = spawnSync(cmd, args, { stdio: ["ignore", "inherit", "inherit"] });
   if (r.status !== 0) throw new Error(`${cmd} ${args.join(" ")} exited ${r.status}`);
-}
-
-/** Eight masters on 127.0.0.1:port, each keeping 100 reads of 10 registers in flight, for `seconds`. */
-function flood(port, connections, seconds) {
-  const frame = (id) => Buffer.from([id >> 8, id & 255, 0, 0, 0, 6, 1, 3, 0, 0, 0, 10]);
-  const burst = Buffer.concat(Array.from({ length: 100 }, (_, i) => frame(i)));
-  const answer = 9 + 20;
-  let answered = 0;
-  const end = Date.now() + seconds * 1000;
-  return Promise.all(
-    Array.from({ length: connections }, () => new Promise((ok, fail) => {
-      const s = connect(port, "127.0.0.1");
-      let pending = 0;
-      const send = () => {
-        if (Date.now() >= end) return s.end();
-        pending += burst.length / 12 * answer;
-        s.write(burst);
-      };
-      s.on("connect", send);
-      s.on("data", (d) => {
-        pending -= d.length;
-        answered += d.length / answer;
-        if (pending === 0) send();
-      });
-      s.on("close", ok);
-      s.on("error", fail);
-    })),
-  ).then(() => Math.round(answered));
 }
 
 async function withProgram(body) {
@@ -105,7 +76,7 @@ for (const listen of [true, false]) {
     const port = await startSlave(s, listen);
     const before = vmRssKb(s.programPid);
     const t0 = Date.now();
-    const answered = await flood(port, 8, FLOOD_SECONDS);
+    const { answered } = await flood(port, 8, FLOOD_SECONDS);
     const secs = (Date.now() - t0) / 1000;
     const after = vmRssKb(s.programPid);
     await new Promise((r) => setTimeout(r, 2000));

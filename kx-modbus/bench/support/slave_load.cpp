@@ -71,6 +71,8 @@ SlaveFigures load_slave(std::uint16_t port, const std::function<double()>& cpu_s
   return {n / secs, all[all.size() / 2], all[all.size() * 99 / 100], (cpu1 - cpu0) * 1e6 / n};
 }
 
+namespace {
+
 SlaveFigures median_figures(std::vector<SlaveFigures> runs) {
   const auto median = [&runs](double SlaveFigures::*field) {
     std::vector<double> v;
@@ -85,6 +87,25 @@ SlaveFigures median_figures(std::vector<SlaveFigures> runs) {
 void print_figures(const char* name, const SlaveFigures& f) {
   std::printf("  %-26s %9.0f req/s   p50 %7.1f us   p99 %8.1f us   server CPU %6.2f us/req\n", name,
               f.requests_per_s, f.p50_us, f.p99_us, f.cpu_us_per_request);
+}
+
+}  // namespace
+
+void compare_slaves(const SlaveTarget& reference, const SlaveTarget& ours, int connections,
+                    std::chrono::milliseconds duration, int register_count, int quantity) {
+  std::vector<SlaveFigures> their_runs, our_runs;
+  for (int run = 0; run < 3; ++run) {
+    their_runs.push_back(load_slave(reference.port, reference.cpu_seconds, connections, duration, register_count, quantity));
+    our_runs.push_back(load_slave(ours.port, ours.cpu_seconds, connections, duration, register_count, quantity));
+  }
+  const auto theirs = median_figures(their_runs);
+  const auto mine = median_figures(our_runs);
+  std::printf("K = %d connections (medians of three)\n", connections);
+  print_figures(reference.name, theirs);
+  print_figures(ours.name, mine);
+  std::printf("  ratios: throughput %.2fx, p99 %.2fx, server CPU/req %.2fx\n\n",
+              mine.requests_per_s / theirs.requests_per_s, mine.p99_us / theirs.p99_us,
+              mine.cpu_us_per_request / theirs.cpu_us_per_request);
 }
 
 double process_cpu_seconds_of(pid_t pid) {

@@ -24,11 +24,17 @@ struct SlaveFigures {
 SlaveFigures load_slave(std::uint16_t port, const std::function<double()>& cpu_seconds, int connections,
                         std::chrono::milliseconds duration, int register_count, int quantity);
 
-/// Each figure's median over the runs (runs must not be empty).
-SlaveFigures median_figures(std::vector<SlaveFigures> runs);
+/// A slave to load: where it listens and how to read its process's CPU time.
+struct SlaveTarget {
+  const char* name;
+  std::uint16_t port;
+  std::function<double()> cpu_seconds;
+};
 
-/// One line: throughput, p50, p99 and CPU per request.
-void print_figures(const char* name, const SlaveFigures& f);
+/// Loads `reference` and `ours` in turn with `load_slave`, three times each, and prints both medians and the ratios
+/// ours / reference of throughput, p99 and CPU per request.
+void compare_slaves(const SlaveTarget& reference, const SlaveTarget& ours, int connections,
+                    std::chrono::milliseconds duration, int register_count, int quantity);
 
 /// User plus system CPU seconds that process `pid` (all of its threads) has used so far, from /proc.
 double process_cpu_seconds_of(pid_t pid);

@@ -2,7 +2,7 @@
 // under the Xvfb display that run.sh provides; WebdriverIO talks to the driver on 127.0.0.1.
 import { spawn } from "node:child_process";
 import { chmodSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
+import { connect, createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { after, before } from "node:test";
@@ -36,6 +36,38 @@ export function wrapProgram(dir, { program = EXE, prefix = "", env = [], stamps 
   );
   chmodSync(path, 0o755);
   return path;
+}
+
+/**
+ * `connections` pipelining masters on 127.0.0.1:port for `seconds`: each keeps a burst of 100 reads of 10
+ * registers (at address 0) in flight and sends the next burst once every answer of the last has arrived. Resolves
+ * with the number of answered reads; rejects when a connection fails or an answer is not the expected size.
+ */
+export function flood(port, connections, seconds) {
+  const burst = Buffer.concat(Array.from({ length: 100 }, (_, i) => Buffer.from([0, i, 0, 0, 0, 6, 1, 3, 0, 0, 0, 10])));
+  const answer = 29; // MBAP 7, function, byte count, 20 bytes
+  let bytes = 0;
+  const end = Date.now() + seconds * 1000;
+  return Promise.all(
+    Array.from({ length: connections }, () => new Promise((ok, fail) => {
+      const s = connect(port, "127.0.0.1");
+      let pending = 0;
+      const send = () => {
+        if (Date.now() >= end) return s.end();
+        pending += 100 * answer;
+        s.write(burst);
+      };
+      s.on("connect", send);
+      s.on("data", (d) => {
+        pending -= d.length;
+        bytes += d.length;
+        if (pending === 0) send();
+        else if (pending < 0) fail(new Error("more answer bytes than requests"));
+      });
+      s.on("close", () => (pending === 0 ? ok() : fail(new Error(`${pending} answer bytes missing`))));
+      s.on("error", fail);
+    })),
+  ).then(() => ({ answered: bytes / answer }));
 }
 
 /** A TCP port on 127.0.0.1 that was free a moment ago. */
