@@ -28,20 +28,26 @@ const alive = (pid) => {
 
 const runs = Number(process.env.RUNS ?? 5);
 const paints = [];
+const splits = [];
 try {
   for (let i = 0; i < runs; i++) {
     const dirs = freshDataDirs();
     const s = await startSession(dirs, { exe });
     let helpers = [];
     try {
-      const fcp = await waitFor(
+      const page = await waitFor(
         () => s.browser.execute(() => {
           const e = performance.getEntriesByName("first-contentful-paint")[0] ?? performance.getEntriesByType("paint")[0];
-          return e ? performance.timeOrigin + e.startTime : null;
+          const nav = performance.getEntriesByType("navigation")[0];
+          return e ? { origin: performance.timeOrigin, fcp: e.startTime, dcl: nav?.domContentLoadedEventEnd ?? 0 } : null;
         }),
         "a paint entry",
       );
-      paints.push(fcp - lastExecMs());
+      const exec = lastExecMs();
+      paints.push(page.origin + page.fcp - exec);
+      // Where the time goes: until the page's navigation starts (program and web process start-up), then
+      // the page itself until its scripts have run and until its first paint.
+      splits.push([page.origin - exec, page.dcl, page.fcp]);
       if (i === runs - 1) {
         await new Promise((r) => setTimeout(r, 5000));
         const web = webProcessPids(s.programPid);
@@ -61,4 +67,8 @@ try {
 paints.sort((a, b) => a - b);
 console.log(
   `exec to first contentful paint over ${runs} runs${extraEnv.length ? ` (${extraEnv.join(" ")})` : ""}: median ${paints[runs >> 1].toFixed(0)} ms, min ${paints[0].toFixed(0)} ms, max ${paints[runs - 1].toFixed(0)} ms`,
+);
+const mid = (i) => splits.map((x) => x[i]).sort((a, b) => a - b)[runs >> 1];
+console.log(
+  `medians: exec to the page's navigation start ${mid(0).toFixed(0)} ms; then to DOMContentLoaded ${mid(1).toFixed(0)} ms, to first contentful paint ${mid(2).toFixed(0)} ms`,
 );
