@@ -16,5 +16,7 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
+    globals: true,
+    setupFiles: ["src/test/setup.ts"],
   },
 });

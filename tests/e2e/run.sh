@@ -14,5 +14,5 @@ cd "$here"
 [[ -d node_modules ]] || npm ci --no-audit --no-fund --loglevel=error
 # No accessibility bus or desktop session here: keep GTK from looking for them.
 export NO_AT_BRIDGE=1 GTK_A11Y=none
-exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
   node --test --test-force-exit --test-concurrency=1 --test-timeout=180000 ./*.test.mjs

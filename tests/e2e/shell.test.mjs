@@ -10,13 +10,11 @@ describe("the main window", () => {
     assert.equal(await current.browser.getUrl(), "quorvane://localhost/index.html");
     assert.equal(await current.browser.getTitle(), "Quorvane");
     await waitFor(() => current.browser.execute(() => document.getElementById("root").childElementCount > 0), "the mount");
-    assert.match(await current.browser.$("h1").getText(), /Quorvane/);
+    assert.equal(await current.browser.$("header").$("span=Quorvane").isDisplayed(), true);
   });
 
-  it("shows the version from plugin:app|version", async () => {
+  it("answers plugin:app|version with the version", async () => {
     assert.deepEqual(await invoke(current.browser, "plugin:app|version"), { ok: "1.3.4" });
-    const version = await current.browser.$('[data-testid="app-version"]');
-    await waitFor(async () => (await version.getText()) === "v1.3.4", "the version text");
   });
 
   it("rejects unknown commands and ungranted plugin commands with plain strings", async () => {
@@ -34,6 +32,9 @@ describe("the main window", () => {
   it("set_size and center change the real window", async () => {
     const monitor = (await invoke(current.browser, "plugin:window|current_monitor")).ok;
     assert.ok(monitor && monitor.size.width > 0 && monitor.scaleFactor >= 1, JSON.stringify(monitor));
+    // The page sizes the window itself at start; let that finish first so it cannot undo this test's size.
+    const startWidth = Math.round(((monitor.size.width / monitor.scaleFactor) * 2) / 3);
+    await waitFor(() => current.browser.execute((w) => window.innerWidth === w, startWidth), "the start-up size");
 
     assert.deepEqual(await invoke(current.browser, "plugin:window|set_size", { value: { Logical: { width: 700, height: 500 } } }), { ok: null });
     await waitFor(() => current.browser.execute(() => window.innerWidth === 700 && window.innerHeight === 500), "the new size");

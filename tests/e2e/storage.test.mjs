@@ -9,8 +9,8 @@ after(() => dirs.remove());
 it("a local-storage value survives a restart of the program", async () => {
   const first = await startSession(dirs);
   try {
-    assert.equal(await first.browser.execute(() => localStorage.getItem("quorvane-theme")), null);
-    await first.browser.execute(() => localStorage.setItem("quorvane-theme", "light"));
+    assert.equal(await first.browser.execute(() => localStorage.getItem("quorvane-e2e-probe")), null);
+    await first.browser.execute(() => localStorage.setItem("quorvane-e2e-probe", "kept"));
   } finally {
     await first.close();
   }
@@ -19,11 +19,11 @@ it("a local-storage value survives a restart of the program", async () => {
   try {
     assert.notEqual(second.programPid, first.programPid);
     const value = await waitFor(
-      () => second.browser.execute(() => localStorage.getItem("quorvane-theme")),
+      () => second.browser.execute(() => localStorage.getItem("quorvane-e2e-probe")),
       "the stored value",
       5_000,
     ).catch(() => null);
-    assert.equal(value, "light");
+    assert.equal(value, "kept");
   } finally {
     await second.close();
   }

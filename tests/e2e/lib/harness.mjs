@@ -133,11 +133,12 @@ async function waitFor(fn, what, ms = 15_000) {
 /**
  * Starts one session: the driver, the program, the browser object. `close()` ends it; a session that
  * outlives its limit has its program and driver killed by pid, so a hung program cannot hang the run.
+ * `env` adds to the program's environment (for example a desktop theme through GTK_THEME).
  */
-export async function startSession(dirs, { exe = EXE } = {}) {
+export async function startSession(dirs, { env = {}, exe = EXE } = {}) {
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=local"], {
-    env: { ...process.env, XDG_DATA_HOME: dirs.XDG_DATA_HOME, XDG_CACHE_HOME: dirs.XDG_CACHE_HOME },
+    env: { ...process.env, ...env, XDG_DATA_HOME: dirs.XDG_DATA_HOME, XDG_CACHE_HOME: dirs.XDG_CACHE_HOME },
     stdio: ["ignore", "ignore", "inherit"],
   });
   let programPid = 0;

@@ -1,5 +1,6 @@
+import type { BackendEvents } from "../types/backend";
 import { internals } from "./bridge";
-import { invoke } from "./invoke";
+import { invoke } from "./commands";
 
 export interface Event<T> {
   event: string;
@@ -10,12 +11,15 @@ export interface Event<T> {
 export type UnlistenFn = () => void;
 
 /** Listens to an event of the back end; resolves with the function that stops listening. */
-export async function listen<T>(event: string, handler: (e: Event<T>) => void): Promise<UnlistenFn> {
+export async function listen<E extends keyof BackendEvents>(
+  event: E,
+  handler: (e: Event<BackendEvents[E]>) => void,
+): Promise<UnlistenFn> {
   const bridge = internals();
-  const callback = bridge.transformCallback((m) => handler(m as Event<T>));
+  const callback = bridge.transformCallback((m) => handler(m as Event<BackendEvents[E]>));
   let eventId: number;
   try {
-    eventId = await invoke<number>("plugin:event|listen", { event, handler: callback });
+    eventId = await invoke("plugin:event|listen", { event, handler: callback });
   } catch (e) {
     bridge.unregisterCallback(callback);
     throw e;

@@ -1,4 +1,5 @@
-export { invoke } from "./invoke";
+export { invoke } from "./commands";
+export type { BackendCommands, CommandArgs, CommandName, CommandReply, Commands, SerialCommands, ShellCommands } from "./commands";
 export { listen } from "./event";
 export type { Event, UnlistenFn } from "./event";
 export { Channel } from "./channel";

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { Channel, invoke, listen } from "./index";
+import { invokeRaw } from "./invoke";
 import type { QuorvaneInternals } from "./bridge";
 
 // A stand-in for the shell's bridge object: records calls and lets a test deliver messages.
@@ -38,12 +39,12 @@ afterEach(() => {
 
 describe("ipc", () => {
   it("rejects with the bridge's error text itself", async () => {
-    await expect(invoke("Connect")).rejects.toBe("Command Connect not found");
+    await expect(invokeRaw("Connect")).rejects.toBe("Command Connect not found");
   });
 
   it("listen registers a callback and its unlisten removes it and tells the shell", async () => {
     const seen: unknown[] = [];
-    const unlisten = await listen<number>("tcp-event", (e) => seen.push(e.payload));
+    const unlisten = await listen("tcp-event", (e) => seen.push(e.payload));
     const { handler } = fake.calls[0].args as { handler: number };
     fake.callbacks.get(handler)!({ event: "tcp-event", id: 100, payload: 7 });
     expect(seen).toEqual([7]);
@@ -56,8 +57,8 @@ describe("ipc", () => {
   it("a channel travels as its callback id and receives messages", async () => {
     const got: unknown[] = [];
     const channel = new Channel((m) => got.push(m));
-    await invoke("plugin:updater|download_and_install", { onEvent: channel });
-    expect(fake.calls[0].args).toEqual({ onEvent: `__CHANNEL__:${channel.id}` });
+    await invoke("plugin:updater|download_and_install", { rid: 1, onEvent: channel });
+    expect(fake.calls[0].args).toEqual({ rid: 1, onEvent: `__CHANNEL__:${channel.id}` });
     fake.callbacks.get(channel.id)!({ event: "Finished" });
     expect(got).toEqual([{ event: "Finished" }]);
   });

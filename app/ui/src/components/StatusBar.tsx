@@ -1,0 +1,27 @@
+import "./StatusBar.css";
+
+interface StatusBarProps {
+  connected: boolean;
+  /** Milliseconds of the last read. */
+  latency: number;
+  pollCount: number;
+  error: string | null;
+}
+
+export function StatusBar({ connected, latency, pollCount, error }: StatusBarProps) {
+  return (
+    <footer className="status-bar mono">
+      <span className="status-bar__item">
+        <span className={connected ? "status-bar__dot status-bar__dot--on" : "status-bar__dot"} aria-hidden="true" />
+        {connected ? "Connected" : "Disconnected"}
+      </span>
+      {connected && <span className="status-bar__item">{latency}ms</span>}
+      {connected && <span className="status-bar__item">{pollCount.toLocaleString()} polls</span>}
+      {error && (
+        <span className="status-bar__item status-bar__error" role="alert">
+          {error}
+        </span>
+      )}
+    </footer>
+  );
+}

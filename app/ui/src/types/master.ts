@@ -1,0 +1,45 @@
+import type { Endianness } from "./backend";
+
+export type Mode = "master" | "slave";
+export type Transport = "tcp" | "rtu";
+export type DisplayFormat = "dec" | "hex" | "bin";
+export type Theme = "light" | "dark";
+export type DragSide = "left" | "right" | "table";
+export type MobileTab = "connect" | "data" | "blocks" | "template" | "log";
+export type BottomTab = "log" | "traffic" | "trend";
+
+export type { Endianness };
+
+/** Values of the TCP connection form. */
+export interface TcpFormValues {
+  host: string;
+  port: number;
+  unitId: number;
+  /** Milliseconds. */
+  pollInterval: number;
+}
+
+/** The tag the write dialog is open for. */
+export interface EditingTag {
+  name: string;
+  /** The 0-based register address. */
+  address: number;
+  /** "bool" for coil and discrete rows, else the row's tag type. */
+  type: string;
+  area: string;
+  currentValue: string;
+}
+
+/** One line of the value table. */
+export interface ValueRow {
+  name: string;
+  /** The address as shown (formatAddress). */
+  address: string;
+  rawAddress: number;
+  hex: string;
+  type: string;
+  /** Absent on the row of a "string" block. */
+  area?: string;
+  value: string;
+  _blockIdx: number;
+}
