@@ -146,16 +146,17 @@ struct Application::Impl {
         G_CALLBACK(on_message), new WindowRef{this, config.label},
         +[](gpointer p, GClosure*) { delete static_cast<WindowRef*>(p); }, GConnectFlags(0));
 
-    auto* view =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
-                                     "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+    // Forms, tables and a canvas chart gain nothing from GPU compositing, and setting it up costs start-up (most
+    // of all under a software renderer). Given at construction, so the view never starts with it.
+    WebKitSettings* settings =
+        webkit_settings_new_with_settings("hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+    if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "settings", settings,
+                                              "user-content-manager", content, "is-controlled-by-automation",
+                                              automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
     g_object_unref(content);
     g_object_ref_sink(view);  // held until a window takes it
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
-    if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
-    // Forms, tables and a canvas chart gain nothing from GPU compositing, and setting it up costs start-up
-    // (most of all under a software renderer).
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     g_object_set_data_full(G_OBJECT(view), "quorvane-label", g_strdup(config.label.c_str()), g_free);
     // A new document has none of the old one's callbacks.

@@ -6,16 +6,21 @@
 // slave view has; the load comes from libmodbus masters in another process pinned to LOAD_CPUS (default 4-7).
 // Then eight pipelining masters flood the slave for FLOOD_SECONDS (default 60), with the page listening and
 // without: the program's memory before and after, and the events per second the page received.
+// PARTS=bench or PARTS=flood runs one half.
 import { spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { flood, freePort, freshDataDirs, invoke, startSession, vmRssKb, wrapProgram } from "./lib/harness.mjs";
+// A session here outlives the browser tests' limit (the flood alone takes a minute).
+process.env.QUORVANE_SESSION_LIMIT_MS ??= "600000";
+const { flood, freePort, freshDataDirs, invoke, startSession, vmRssKb, wrapProgram } = await import("./lib/harness.mjs");
 
 const SERVER_CPUS = process.env.SERVER_CPUS ?? "0-3";
 const LOAD_CPUS = process.env.LOAD_CPUS ?? "4-7";
 const BENCH_DIR = resolve(process.env.KX_BENCH_DIR ?? "../../build/bench/kx-modbus/bench");
 const FLOOD_SECONDS = Number(process.env.FLOOD_SECONDS ?? 60);
+// PARTS: "bench" (the slave benches), "flood" (the memory under a flood), or both (default).
+const PARTS = (process.env.PARTS ?? "bench,flood").split(",");
 
 function run(cmd, args) {
   const r = spawnSync(cmd, args, { stdio: ["ignore", "inherit", "inherit"] });
@@ -60,10 +65,12 @@ const load = (() => {
 })();
 console.log(`load average before: ${load}`);
 
-console.log("== the library's own slave bench (servers and load split over the CPUs given) ==");
-run("taskset", ["-c", `${SERVER_CPUS},${LOAD_CPUS}`, join(BENCH_DIR, "kx_slave_bench")]);
+if (PARTS.includes("bench")) {
+  console.log("== the library's own slave bench (servers and load split over the CPUs given) ==");
+  run("taskset", ["-c", `${SERVER_CPUS},${LOAD_CPUS}`, join(BENCH_DIR, "kx_slave_bench")]);
+}
 
-for (const listen of [true, false]) {
+for (const listen of PARTS.includes("bench") ? [true, false] : []) {
   console.log(`\n== the real program's slave, ${listen ? "a page listening to slave-log" : "no page listening"} ==`);
   await withProgram(async (s) => {
     const port = await startSlave(s, listen);
@@ -71,7 +78,7 @@ for (const listen of [true, false]) {
   });
 }
 
-for (const listen of [true, false]) {
+for (const listen of PARTS.includes("flood") ? [true, false] : []) {
   await withProgram(async (s) => {
     const port = await startSlave(s, listen);
     const before = vmRssKb(s.programPid);
