@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -300,8 +301,10 @@ net::awaitable<Expected<SlaveServerHandles, std::string>> start_slave_server(
   RegisterBank bank(config.register_count);
   auto channel = runtime::make_unbounded_channel<SlaveLogEntry>(executor, slave_log_backlog);
   auto signal = runtime::make_watch_signal(executor);
+  // On a strand: the accept loop and the shutdown wait race each other, and the one that ends first cancels the
+  // other; on a loop run by several threads they must not run at the same time.
   net::co_spawn(
-      executor,
+      net::make_strand(executor),
       slave_server_task(std::move(listener), *address, bank, std::move(channel.sender), std::move(signal.receiver),
                         std::move(connection_executors)),
       net::detached);
