@@ -14,6 +14,7 @@
 #include "shell/core_plugins.hpp"
 #include "shell/detail/shell_window.hpp"
 #include "shell/page_dispatcher.hpp"
+#include "shell/web_facilities.hpp"
 
 namespace quorvane::shell {
 
@@ -111,6 +112,7 @@ struct Application::Impl {
     // Secure and CORS-enabled, never "local": a local scheme refuses the crossorigin module script.
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+    attach_download_handling(web_context);
     if (automation) {
       webkit_web_context_set_automation_allowed(web_context, TRUE);
       g_signal_connect(web_context, "automation-started",
@@ -157,6 +159,7 @@ struct Application::Impl {
     g_object_unref(settings);
     g_object_unref(content);
     g_object_ref_sink(view);  // held until a window takes it
+    keep_downloads_out_of_view(view);
 
     g_object_set_data_full(G_OBJECT(view), "quorvane-label", g_strdup(config.label.c_str()), g_free);
     // A new document has none of the old one's callbacks.
@@ -278,6 +281,7 @@ Builder& Builder::automation(bool allowed) {
 std::unique_ptr<Application> Builder::build(AppContext context) {
   if (!context.assets || !context.access_list) throw BuildError("the configuration has no assets or access list");
   if (!gtk_init_check(nullptr, nullptr)) throw BuildError("failed to initialize GTK: cannot open display");
+  follow_desktop_colour_scheme();
 
   auto impl = std::make_unique<Application::Impl>();
   impl->context = std::make_shared<const AppContext>(std::move(context));

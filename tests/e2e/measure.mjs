@@ -7,7 +7,7 @@
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { childPids, freshDataDirs, startSession, vmRssKb, waitFor, webProcessPids, wrapProgram } from "./lib/harness.mjs";
+import { freshDataDirs, startSession, vmRssKb, waitFor, webProcessPids, wrapProgram } from "./lib/harness.mjs";
 
 const stampDir = mkdtempSync(join(tmpdir(), "quorvane-measure-"));
 const stamps = join(stampDir, "exec-times");
@@ -18,14 +18,6 @@ const lastExecMs = () => {
   const lines = readFileSync(stamps, "utf8").trim().split("\n");
   return Number(lines[lines.length - 1]) * 1000;
 };
-const alive = (pid) => {
-  try {
-    return !readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].startsWith("Z");
-  } catch {
-    return false;
-  }
-};
-
 const runs = Number(process.env.RUNS ?? 5);
 const paints = [];
 const splits = [];
@@ -33,7 +25,6 @@ try {
   for (let i = 0; i < runs; i++) {
     const dirs = freshDataDirs();
     const s = await startSession(dirs, { exe });
-    let helpers = [];
     try {
       const page = await waitFor(
         () => s.browser.execute(() => {
@@ -53,11 +44,8 @@ try {
         const web = webProcessPids(s.programPid);
         console.log(`idle VmRSS: program ${vmRssKb(s.programPid)} kB, web process ${web.map(vmRssKb).join(", ")} kB`);
       }
-      helpers = childPids(s.programPid);
     } finally {
-      await s.close();
-      // The web and network processes write into the data folders until they end.
-      await waitFor(() => !helpers.some(alive), "the web processes to end", 10_000).catch(() => {});
+      await s.close();  // which waits for the web processes to end
       dirs.remove();
     }
   }
