@@ -87,14 +87,10 @@ struct Application::Impl {
   std::unique_ptr<App> app;
   std::unique_ptr<Bridge> bridge;
   detail::ShellWindows windows;
-  std::map<std::string, WebKitWebView*> views;  // by window label, from creation until the window is destroyed
   std::optional<int> exit_code;
   bool restart = false;
 
   ~Impl() {
-    // Views that never got their window are still held here.
-    for (auto& [label, view] : views)
-      if (!windows.contains(label)) g_object_unref(view);
     if (web_context) g_object_unref(web_context);
     if (gtk_app) g_object_unref(gtk_app);
   }
@@ -124,8 +120,8 @@ struct Application::Impl {
                          webkit_automation_session_set_application_info(s, info);
                          webkit_application_info_unref(info);
                          g_signal_connect(s, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, Impl* self) {
-                                            auto it = self->views.find("main");
-                                            return it == self->views.end() ? nullptr : it->second;
+                                            auto it = self->windows.find("main");
+                                            return it == self->windows.end() ? nullptr : it->second.view;
                                           }),
                                           self);
                        }),
@@ -133,9 +129,7 @@ struct Application::Impl {
     }
   }
 
-  // The view of one configured window, its page already loading: made before the event loop starts, so the web
-  // process starts and loads the page while GTK sets up the application and its window.
-  WebKitWebView* create_view(const WindowConfig& config) {
+  void create_window(const WindowConfig& config) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     WebKitUserScript* script =
         webkit_user_script_new(std::string(bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -148,20 +142,38 @@ struct Application::Impl {
         G_CALLBACK(on_message), new WindowRef{this, config.label},
         +[](gpointer p, GClosure*) { delete static_cast<WindowRef*>(p); }, GConnectFlags(0));
 
-    // Forms, tables and a canvas chart gain nothing from GPU compositing, and setting it up costs start-up (most
-    // of all under a software renderer). Given at construction, so the view never starts with it.
-    WebKitSettings* settings =
-        webkit_settings_new_with_settings("hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
-    if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "settings", settings,
-                                              "user-content-manager", content, "is-controlled-by-automation",
-                                              automation ? TRUE : FALSE, nullptr));
-    g_object_unref(settings);
+    auto* view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
+                                     "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
-    g_object_ref_sink(view);  // held until a window takes it
     keep_downloads_out_of_view(view);
+    if (config.user_agent)
+      webkit_settings_set_user_agent(webkit_web_view_get_settings(view), config.user_agent->c_str());
 
-    g_object_set_data_full(G_OBJECT(view), "quorvane-label", g_strdup(config.label.c_str()), g_free);
+    GtkWidget* window = gtk_application_window_new(gtk_app);
+    gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+    gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
+    gtk_window_set_deletable(GTK_WINDOW(window), config.closable);
+    gtk_window_set_keep_above(GTK_WINDOW(window), config.always_on_top);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), config.skip_taskbar);
+    if (config.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    if (config.maximized) gtk_window_maximize(GTK_WINDOW(window));
+    if (config.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+    std::string label = config.label;
+    windows[label] = detail::ShellWindow{label, GTK_WINDOW(window), view, std::nullopt};
+    g_object_set_data_full(G_OBJECT(view), "quorvane-label", g_strdup(label.c_str()), g_free);
+    g_signal_connect_data(
+        window, "destroy", G_CALLBACK(+[](GtkWidget*, WindowRef* ref) {
+          ref->self->windows.erase(ref->label);
+          ref->self->dispatcher->listeners().clear_window(ref->label);
+          ref->self->dispatcher->forget_window(ref->label);
+        }),
+        new WindowRef{this, label}, +[](gpointer p, GClosure*) { delete static_cast<WindowRef*>(p); },
+        GConnectFlags(0));
     // A new document has none of the old one's callbacks.
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, Impl* self) {
                        if (e == WEBKIT_LOAD_COMMITTED)
@@ -175,47 +187,12 @@ struct Application::Impl {
                          gtk_widget_destroy(top);
                      }),
                      nullptr);
+
     const std::string url =
         config.url.find("://") == std::string::npos
             ? std::string(origin) + "/" + (config.url.starts_with('/') ? config.url.substr(1) : config.url)
             : config.url;
     webkit_web_view_load_uri(view, url.c_str());
-    views[config.label] = view;
-    return view;
-  }
-
-  void create_window(const WindowConfig& config) {
-    WebKitWebView* view = nullptr;
-    if (auto it = views.find(config.label); it != views.end()) {
-      view = it->second;
-    } else {
-      view = create_view(config);
-    }
-    GtkWidget* window = gtk_application_window_new(gtk_app);
-    gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
-    gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
-    gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
-    gtk_window_set_deletable(GTK_WINDOW(window), config.closable);
-    gtk_window_set_keep_above(GTK_WINDOW(window), config.always_on_top);
-    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), config.skip_taskbar);
-    if (config.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-    if (config.maximized) gtk_window_maximize(GTK_WINDOW(window));
-    if (config.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    g_object_unref(view);  // the window holds it now
-
-    std::string label = config.label;
-    windows[label] = detail::ShellWindow{label, GTK_WINDOW(window), view, std::nullopt};
-    g_signal_connect_data(
-        window, "destroy", G_CALLBACK(+[](GtkWidget*, WindowRef* ref) {
-          ref->self->windows.erase(ref->label);
-          ref->self->views.erase(ref->label);
-          ref->self->dispatcher->listeners().clear_window(ref->label);
-          ref->self->dispatcher->forget_window(ref->label);
-        }),
-        new WindowRef{this, label}, +[](gpointer p, GClosure*) { delete static_cast<WindowRef*>(p); },
-        GConnectFlags(0));
     if (config.visible) {
       gtk_widget_show_all(window);
       if (config.focus) gtk_window_present(GTK_WINDOW(window));
@@ -231,9 +208,8 @@ struct Application::Impl {
                              WindowRef* ref) {
     Impl* self = ref->self;
     Caller caller{ref->label, ExecutionContext::remote};
-    // The view, not the window: the page may call before the event loop has made the window around it.
-    if (auto it = self->views.find(ref->label); it != self->views.end()) {
-      const char* uri = webkit_web_view_get_uri(it->second);
+    if (auto it = self->windows.find(ref->label); it != self->windows.end()) {
+      const char* uri = webkit_web_view_get_uri(it->second.view);
       if (uri && std::string_view(uri).starts_with(std::string(origin) + "/")) caller.context = ExecutionContext::local;
     }
     auto pending = std::make_shared<PendingReply>(
@@ -350,9 +326,6 @@ std::unique_ptr<Application> Builder::build(AppContext context) {
   g_object_unref(pixbuf);
 
   impl->create_web_context();
-  // The pages start loading now; their windows are made when the event loop starts, then the setup hook runs.
-  for (const WindowConfig& w : impl->context->windows)
-    if (w.create) impl->create_view(w);
   return std::unique_ptr<Application>(new Application(std::move(impl)));
 }
 
