@@ -1,12 +1,15 @@
 #include "startup.hpp"
 
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
+
+#include "shell/application.hpp"
 
 namespace quorvane {
 
@@ -56,10 +59,21 @@ void run_on_config_thread(const std::function<void()>& job, std::size_t stack_si
   }
 }
 
+std::uint64_t raise_descriptor_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
 void fatal_startup(std::string_view text) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
   std::fflush(stderr);
-  std::_Exit(startup_failure_status);
+  std::_Exit(shell::startup_failure_status);
 }
 
 }  // namespace quorvane

@@ -46,8 +46,36 @@ void AppHandle::emit(std::string_view event, std::string payload_json) const {
   if (events_) events_->emit(std::string(event), std::move(payload_json));
 }
 
+void AppHandle::emit_all(std::string_view event, std::vector<std::string>& payloads) const {
+  if (events_) {
+    events_->emit_all(event, payloads);
+  } else {
+    payloads.clear();
+  }
+}
+
+bool AppHandle::listening(std::string_view event) const {
+  return events_ && events_->listening(event);
+}
+
+std::size_t AppHandle::backlog() const {
+  return events_ ? events_->backlog() : 0;
+}
+
 void AppHandle::emit(std::string_view event, const nlohmann::json& payload) const {
   emit(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::string argument_error(std::string_view command, std::string_view key, std::string_view reason) {
+  std::string text = "invalid args `";
+  text.append(key).append("` for command `").append(command).append("`: ").append(reason);
+  return text;
+}
+
+std::string missing_key_reason(std::string_view command, std::string_view key) {
+  std::string text = "command ";
+  text.append(command).append(" missing required key ").append(key);
+  return text;
 }
 
 }  // namespace quorvane::shell

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <vector>
 
 namespace quorvane::shell {
 
@@ -59,7 +60,17 @@ class InvokeResolver {
 class EventSink {
  public:
   virtual ~EventSink() = default;
+  /// `payload_json` is our own writers' JSON: it is trusted as it stands, never parsed again.
   virtual void emit(std::string event, std::string payload_json) = 0;
+  /// Several events of one name, in order, handed over in one step; empties `payloads`.
+  virtual void emit_all(std::string_view event, std::vector<std::string>& payloads) {
+    for (auto& p : payloads) emit(std::string(event), std::move(p));
+    payloads.clear();
+  }
+  /// Whether some page listens to `event` now: a producer builds no event that nobody would receive.
+  virtual bool listening(std::string_view /*event*/) const { return true; }
+  /// Events handed over and not yet delivered to the pages: a producer holds back while they are behind.
+  virtual std::size_t backlog() const { return 0; }
 };
 
 /// Values registered once before the application runs, one per type; read-only afterwards, so any
@@ -90,6 +101,12 @@ class AppHandle {
   /// thread in emit order, batched per main-loop turn. Never fails: with no listener it goes nowhere.
   void emit(std::string_view event, std::string payload_json) const;
   void emit(std::string_view event, const nlohmann::json& payload) const;
+  /// Several events of one name in one hand-over (one main-loop wake at most); empties `payloads`.
+  void emit_all(std::string_view event, std::vector<std::string>& payloads) const;
+  /// Whether some page listens to `event` now (false without a window).
+  bool listening(std::string_view event) const;
+  /// Events handed over and not yet delivered to the pages.
+  std::size_t backlog() const;
 
   /// The managed value of type `T` (e.g. `AppState`), or null when none was registered.
   template <class T>
@@ -102,10 +119,17 @@ class AppHandle {
   std::shared_ptr<const ManagedState> state_;
 };
 
-/// The command router's signature, implemented by the back end (app/src/router.cpp): returns false
-/// for a name it does not know (the shell then answers "Command {} not found"), otherwise takes over
-/// the resolver and answers later from its own task.
+/// "invalid args `{key}` for command `{command}`: {reason}": the one argument error of every command, the
+/// program's and the facilities' alike.
+std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);
+/// "command {command} missing required key {key}": the reason when the arguments lack `key` (or are no object).
+std::string missing_key_reason(std::string_view command, std::string_view key);
+
+/// The command router's signature, implemented by the back end (`route_command`, app/backend/router.cpp). For a
+/// name it knows it takes the resolver (moves from it), starts the command and returns true; the command answers
+/// later from its own task. For any other name it returns false and leaves the resolver untouched, so the shell
+/// answers "Command {} not found" with it. Called on the GTK main thread; returns at once.
 using CommandRouter =
-    std::function<bool(std::string_view name, nlohmann::json args, InvokeResolver resolver, AppHandle app)>;
+    std::function<bool(std::string_view name, nlohmann::json args, InvokeResolver&& resolver, AppHandle app)>;
 
 }  // namespace quorvane::shell

@@ -1,35 +1,42 @@
 #include <kx_modbus/client.hpp>
 #include <kx_modbus/json_read.hpp>
 #include <kx_modbus/json_write.hpp>
+#include <quorvane/async/timestamp.hpp>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <chrono>
 #include <cstdio>
+#include <system_error>
 
 #include "commands.hpp"
 #include "forward_events.hpp"
-#include <quorvane/async/timestamp.hpp>
 #include "state.hpp"
 
 namespace quorvane::commands {
 
 namespace net = boost::asio;
+using async::unexpected;
 using kx::modbus::ModbusClient;
-using kx::modbus::unexpected;
 
 namespace {
 
 constexpr std::string_view NOT_CONNECTED = "Not connected";
 constexpr std::string_view DISCONNECTED = "Disconnected";
 
-using ClientSlot = AsyncSlot<std::optional<ModbusClient>>;
+using ClientSlot = AsyncSlot<MasterSlot>;
+
+/// A client out of its slot for one exchange, with the slot generation it was taken in.
+struct TakenClient {
+  ModbusClient client;
+  std::uint64_t generation;
+};
 
 // {"timestamp":…,"event_type":…,"detail":…}, emitted as "tcp-event" to every window.
 void emit_tcp_event(const shell::AppHandle& app, std::string_view event_type, std::string_view detail) {
   std::string payload = R"({"timestamp":)";
-  kx::modbus::append_json_unsigned(payload, kx::modbus::runtime::now_unix_millis());
+  kx::modbus::append_json_unsigned(payload, quorvane::async::now_unix_millis());
   payload += R"(,"event_type":)";
   kx::modbus::append_json_string(payload, event_type);
   payload += R"(,"detail":)";
@@ -46,62 +53,58 @@ std::string elapsed_text(std::uint64_t ms) {
   return text;
 }
 
-// The one event of a failed connect, chosen by what the error text says.
-void emit_connect_failure(const shell::AppHandle& app, const std::string& address, const std::string& error,
+// The one event of a failed connect, chosen by the error's kind and the system's code behind it: the events the
+// interface tells apart are a timeout, a refused and a reset connection; anything else carries its text.
+void emit_connect_failure(const shell::AppHandle& app, const std::string& address, const kx::modbus::ModbusError& error,
                           std::uint64_t elapsed_ms) {
-  if (error.find("timeout") != std::string::npos || error.find("Timeout") != std::string::npos) {
+  if (error.kind() == kx::modbus::ModbusError::Kind::Timeout) {
     emit_tcp_event(app, "timeout", address + " (" + std::to_string(elapsed_ms) + "ms)");
-  } else if (error.find("refused") != std::string::npos) {
+  } else if (error.cause() == std::errc::connection_refused) {
     emit_tcp_event(app, "error", "Connection refused: " + address);
-  } else if (error.find("reset") != std::string::npos) {
+  } else if (error.cause() == std::errc::connection_reset || error.cause() == std::errc::network_reset) {
     emit_tcp_event(app, "error", "Connection reset: " + address);
   } else {
-    emit_tcp_event(app, "error", address + ": " + error);
+    emit_tcp_event(app, "error", address + ": " + error.display());
   }
 }
 
 // Emits every traffic record of one connection until its client, the only sender, is released.
 net::awaitable<void> forward_traffic_log_task(shell::AppHandle app,
-                                              kx::modbus::runtime::Receiver<kx::modbus::TrafficEntry> rx) {
+                                              quorvane::async::Receiver<kx::modbus::TrafficEntry> rx) {
   return forward_as_events(std::move(app), "traffic-log", std::move(rx));
 }
 
 // Takes the client out of its slot for one exchange, so that no lock is held on the network.
-net::awaitable<std::optional<ModbusClient>> take_client(std::shared_ptr<ClientSlot> slot) {
+net::awaitable<std::optional<TakenClient>> take_client(std::shared_ptr<ClientSlot> slot) {
   auto guard = co_await slot->mutex.lock();
-  co_return std::exchange(slot->value, std::nullopt);
+  auto client = std::exchange(slot->value.client, std::nullopt);
+  if (!client) co_return std::nullopt;
+  co_return TakenClient{std::move(*client), slot->value.generation};
 }
 
 // g++ 12 may destroy twice an argument object built in the same statement as a co_await; every
 // coroutine below that takes such arguments is therefore created first and awaited after.
 
-// After an exchange: a disconnect requested meanwhile closes the client ("Disconnected"); otherwise
-// it goes back into the slot. A connect that completed meanwhile has put a newer client there,
-// which stays; this one is closed.
-net::awaitable<bool> return_client(std::shared_ptr<AppState> state, ModbusClient client) {
-  if (state->disconnect_requested->load()) {
-    co_await kx::modbus::modbus_client_disconnect(client);
-    co_return false;
-  }
-  std::optional<ModbusClient> superseded;
-  {
+// After an exchange the client goes back into the slot only when no "disconnect" was asked for and
+// no "connect" or "disconnect" has run meanwhile (its generation is still the slot's); otherwise it
+// belongs to a connection the user has left: it is closed and the exchange answers "Disconnected".
+net::awaitable<bool> return_client(std::shared_ptr<AppState> state, TakenClient taken) {
+  bool current = false;
+  if (!state->disconnect_requested->load()) {
     auto guard = co_await state->client_slot->mutex.lock();
-    if (state->client_slot->value) {
-      superseded.emplace(std::move(client));
-    } else {
-      state->client_slot->value.emplace(std::move(client));
-    }
+    auto& slot = state->client_slot->value;
+    current = slot.generation == taken.generation;
+    if (current) slot.client.emplace(std::move(taken.client));
   }
-  if (superseded) co_await kx::modbus::modbus_client_disconnect(*superseded);
-  co_return true;
+  if (!current) co_await kx::modbus::modbus_client_disconnect(taken.client);
+  co_return current;
 }
 
 }  // namespace
 
-net::awaitable<CommandResult> connect(nlohmann::json args, shell::AppHandle app) {
+net::awaitable<CommandResult> connect(nlohmann::json args, shell::AppHandle app, std::shared_ptr<AppState> state) {
   auto config = read_arg(args, "connect", "config", kx::modbus::read_modbus_config);
   if (!config) co_return unexpected(std::move(config.error()));
-  const auto state = app.state<AppState>();
   state->disconnect_requested->store(false);
 
   const std::string address = config->ip + ":" + std::to_string(config->port);
@@ -112,65 +115,68 @@ net::awaitable<CommandResult> connect(nlohmann::json args, shell::AppHandle app)
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
 
   if (!connected) {
-    auto text = connected.error().display();
-    emit_connect_failure(app, address, text, elapsed_ms);
-    co_return unexpected(std::move(text));
+    emit_connect_failure(app, address, connected.error(), elapsed_ms);
+    co_return unexpected(connected.error().display());
   }
   emit_tcp_event(app, "connect", address + " (" + elapsed_text(elapsed_ms) + ")");
 
   const auto executor = co_await net::this_coro::executor;
-  auto traffic = kx::modbus::runtime::make_unbounded_channel<kx::modbus::TrafficEntry>(executor);
+  auto traffic = quorvane::async::make_unbounded_channel<kx::modbus::TrafficEntry>(executor);
   kx::modbus::set_traffic_sender(*connected, std::move(traffic.sender));
   net::co_spawn(executor, forward_traffic_log_task(app, std::move(traffic.receiver)), net::detached);
 
   std::optional<ModbusClient> replaced;
   {
     auto guard = co_await state->client_slot->mutex.lock();
-    replaced = std::exchange(state->client_slot->value, std::move(*connected));
+    auto& slot = state->client_slot->value;
+    replaced = std::exchange(slot.client, std::move(*connected));
+    ++slot.generation;
   }
   // Releasing the old client closes its connection and, with its traffic sender, its forwarder.
   replaced.reset();
   co_return null_result();
 }
 
-net::awaitable<CommandResult> disconnect(nlohmann::json, shell::AppHandle app) {
-  const auto state = app.state<AppState>();
+net::awaitable<CommandResult> disconnect(nlohmann::json, shell::AppHandle app, std::shared_ptr<AppState> state) {
   state->disconnect_requested->store(true);
-  auto take = take_client(state->client_slot);
-  auto client = co_await std::move(take);
+  std::optional<ModbusClient> client;
+  {
+    auto guard = co_await state->client_slot->mutex.lock();
+    auto& slot = state->client_slot->value;
+    client = std::exchange(slot.client, std::nullopt);
+    ++slot.generation;
+  }
   if (client) co_await kx::modbus::modbus_client_disconnect(*client);
   client.reset();
   emit_tcp_event(app, "disconnect", "Client disconnected");
   co_return null_result();
 }
 
-net::awaitable<CommandResult> read_tags(nlohmann::json args, shell::AppHandle app) {
+net::awaitable<CommandResult> read_tags(nlohmann::json args, shell::AppHandle, std::shared_ptr<AppState> state) {
   auto tags = read_arg(args, "read_tags", "tags", kx::modbus::read_modbus_tags);
   if (!tags) co_return unexpected(std::move(tags.error()));
-  const auto state = app.state<AppState>();
   auto take = take_client(state->client_slot);
   auto client = co_await std::move(take);
   if (!client) co_return unexpected(std::string(NOT_CONNECTED));
 
-  auto values = co_await kx::modbus::modbus_client_read_tags(*client, *tags);
+  auto values = co_await kx::modbus::modbus_client_read_tags(client->client, *tags);
   auto give_back = return_client(state, std::move(*client));
   const bool kept = co_await std::move(give_back);
   if (!kept) co_return unexpected(std::string(DISCONNECTED));
   co_return kx::modbus::tag_values_to_json(values);
 }
 
-net::awaitable<CommandResult> write_tag(nlohmann::json args, shell::AppHandle app) {
+net::awaitable<CommandResult> write_tag(nlohmann::json args, shell::AppHandle, std::shared_ptr<AppState> state) {
   auto tag = read_arg(args, "write_tag", "tag", kx::modbus::read_modbus_tag);
   if (!tag) co_return unexpected(std::move(tag.error()));
   auto value = read_arg(args, "write_tag", "value", kx::modbus::read_f64);
   if (!value) co_return unexpected(std::move(value.error()));
-  const auto state = app.state<AppState>();
   auto take = take_client(state->client_slot);
   auto client = co_await std::move(take);
   if (!client) co_return unexpected(std::string(NOT_CONNECTED));
 
   const auto tag_value = kx::modbus::TagValue::float64(*value);
-  auto written = co_await kx::modbus::modbus_client_write_tag(*client, *tag, tag_value);
+  auto written = co_await kx::modbus::modbus_client_write_tag(client->client, *tag, tag_value);
   auto give_back = return_client(state, std::move(*client));
   const bool kept = co_await std::move(give_back);
   if (!kept) co_return unexpected(std::string(DISCONNECTED));

@@ -3,6 +3,7 @@
 // Drives the back end through its command interface alone: a command name and JSON arguments in, a
 // JSON reply or an error text and the emitted events out. No window: events go to a recorder.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -25,7 +26,8 @@ struct Event {
   nlohmann::json payload;
 };
 
-/// Records every emitted event, in emit order. Thread-safe.
+/// Records every emitted event, in emit order, as a page would receive them: it listens to every event while
+/// `listens` holds, and reports `behind` events not yet delivered. Thread-safe.
 class RecordingSink : public shell::EventSink {
  public:
   void emit(std::string event, std::string payload_json) override {
@@ -35,6 +37,16 @@ class RecordingSink : public shell::EventSink {
     }
     changed_.notify_all();
   }
+  void emit_all(std::string_view event, std::vector<std::string>& payloads) override {
+    ++hand_overs;
+    shell::EventSink::emit_all(event, payloads);
+  }
+  bool listening(std::string_view) const override { return listens; }
+  std::size_t backlog() const override { return behind; }
+
+  std::atomic<bool> listens{true};
+  std::atomic<std::size_t> behind{0};
+  std::atomic<std::size_t> hand_overs{0};  // calls of emit_all
 
   /// The events named `name` so far.
   std::vector<nlohmann::json> named(const std::string& name) const {
@@ -73,6 +85,9 @@ struct Answer {
 class CommandHarness {
  public:
   CommandHarness() : app_(events, make_managed(state)) {}
+  /// An application whose AppState is `custom` (null: none is registered).
+  explicit CommandHarness(std::shared_ptr<AppState> custom)
+      : state(std::move(custom)), app_(events, make_managed(state)) {}
 
   /// Ends what the test left running. The event forwarders hold the application, and through it the
   /// state, so a client or a slave left in place would outlive the test and keep its peer waiting.
@@ -87,7 +102,11 @@ class CommandHarness {
     shell::InvokeResolver resolver(name, "main", [promise](shell::Reply reply) {
       promise->set_value(Answer{reply.ok, std::move(reply.text)});
     });
-    if (!route_command(name, std::move(args), std::move(resolver), app_)) return std::nullopt;
+    if (!route_command(name, std::move(args), std::move(resolver), app_)) {
+      // The router left the call to us, unanswered.
+      if (resolver.answered()) throw std::logic_error("the router answered a call it did not take");
+      return std::nullopt;
+    }
     return future;
   }
 
@@ -106,7 +125,7 @@ class CommandHarness {
  private:
   static std::shared_ptr<const shell::ManagedState> make_managed(std::shared_ptr<AppState> s) {
     auto managed = std::make_shared<shell::ManagedState>();
-    managed->manage(std::move(s));
+    if (s) managed->manage(std::move(s));
     return managed;
   }
   shell::AppHandle app_;
