@@ -8,12 +8,15 @@ export function float32Words(value) {
   return [v.getUint16(0), v.getUint16(2)];
 }
 
-/** The texts of the cells of the value-table row whose name cell reads `name`; null while there is none. */
-export async function rowCells(b, name) {
-  const row = await b.$(`//tbody/tr[td[1][normalize-space()="${name}"]]`);
-  if (!(await row.isExisting())) return null;
-  // The cells' own text: the engine's visible-text reading skips text in cells that cut it with an ellipsis.
-  return (await row.$$("td").map((td) => td.getProperty("textContent"))).map((t) => t.trim());
+/**
+ * The texts of the cells of the value-table row whose name cell reads `name`; null while there is none.
+ * Read in one go: the table re-renders with every poll, so element handles go stale between calls.
+ */
+export function rowCells(b, name) {
+  return b.execute((n) => {
+    const row = [...document.querySelectorAll("tbody tr")].find((r) => r.cells[0]?.textContent.trim() === n);
+    return row ? [...row.cells].map((c) => c.textContent.trim()) : null;
+  }, name);
 }
 
 /** Waits until the row's value cell reads `value`; answers the row's cells. */
@@ -29,8 +32,8 @@ export async function waitForValue(b, name, value, what = `${name} = ${value}`) 
   }
 }
 
-/** The status bar's items, one blank between them ("Connected 3ms 1,204 polls"). */
-export const statusBar = async (b) => (await b.$$("footer > span").map((s) => s.getProperty("textContent"))).map((t) => t.trim()).join(" ");
+/** The status bar's items, one blank between them ("Connected 3ms 1,204 polls"), read in one go. */
+export const statusBar = (b) => b.execute(() => [...document.querySelectorAll("footer > span")].map((s) => s.textContent.trim()).join(" "));
 
 /** The text of the bottom view (the communication log while its tab is chosen). */
 export const bottomText = (b) => b.$('section[aria-label="Bottom view"]').getText();
