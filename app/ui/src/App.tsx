@@ -1,10 +1,15 @@
 import { useEffect, type ReactNode } from "react";
+import { CustomTemplateDialog } from "./components/CustomTemplateDialog";
+import { DeviceTemplatePanel } from "./components/DeviceTemplatePanel";
 import { NarrowLayout } from "./components/NarrowLayout";
 import { RenderFaultProbe } from "./components/RenderFaultProbe";
+import { SlavePanel } from "./components/SlavePanel";
+import { SlaveRegisterTable } from "./components/SlaveRegisterTable";
 import { StatusBar } from "./components/StatusBar";
 import { TitleBar } from "./components/TitleBar";
 import { WideLayout } from "./components/WideLayout";
 import { useLayoutBreakpoint } from "./hooks/useLayoutBreakpoint";
+import { useSlaveSim } from "./hooks/useSlaveSim";
 import { useThemeAttribute } from "./hooks/useThemeAttribute";
 import { useWindowSizing } from "./hooks/useWindowSizing";
 import { useAppStore } from "./store/useAppStore";
@@ -30,6 +35,7 @@ export function App() {
   const activeBlockTab = useAppStore((s) => s.activeBlockTab);
   const updateAvailable = useAppStore((s) => s.updateAvailable);
   const setShowInfo = useAppStore((s) => s.setShowInfo);
+  const showCustomDialog = useAppStore((s) => s.showCustomDialog);
 
   useThemeAttribute(theme);
   useWindowSizing();
@@ -45,8 +51,9 @@ export function App() {
 
   const handleMasterDisconnect = noop;
 
-  // ── Slave workspace and device templates: useSlaveSim. ──
-  const handleSlaveStop = noop;
+  // ── Slave workspace and device templates. ──
+  const slave = useSlaveSim();
+  const handleSlaveStop = () => void slave.handleSlaveStop();
 
   // ── Updates: useUpdater. ──
 
@@ -58,19 +65,27 @@ export function App() {
   const masterPanel: ReactNode = null;
 
   // slave panel: SlavePanel
-  const slavePanel: ReactNode = null;
+  const slavePanel: ReactNode = <SlavePanel onSlaveStart={() => void slave.handleSlaveStart()} onSlaveStop={handleSlaveStop} />;
 
   // block tabs and value table
   const valueTable: ReactNode = null;
 
   // slave register table
-  const slaveRegisterTable: ReactNode = null;
+  const slaveRegisterTable: ReactNode = (
+    <SlaveRegisterTable handleSlaveRegWrite={(address, value) => void slave.handleSlaveRegWrite(address, value)} onToggleLock={(i) => void slave.lockRegister(i)} />
+  );
 
   // read-block editor: ReadBlocksEditor
   const readBlocksEditor: ReactNode = null;
 
   // device-template panel: DeviceTemplatePanel
-  const deviceTemplatePanel: ReactNode = null;
+  const deviceTemplatePanel: ReactNode = (
+    <DeviceTemplatePanel
+      applyProfile={(t) => void slave.applyProfile(t)}
+      toggleSimulation={() => void slave.toggleSimulation()}
+      saveCustomTemplate={slave.saveCustomTemplate}
+    />
+  );
 
   // communication log: CommLog
   const commLog: ReactNode = null;
@@ -85,7 +100,7 @@ export function App() {
   const updateBanner: ReactNode = null;
 
   // dialogs: WriteValueDialog (while editingTag), InfoDialog (while showInfo), CustomTemplateDialog
-  const dialogs: ReactNode = null;
+  const dialogs: ReactNode = <>{showCustomDialog && <CustomTemplateDialog onSave={slave.saveCustomTemplate} />}</>;
 
   // ── Layout. ──
   const connected = mode === "master" ? master.connected : slaveRunning;
