@@ -1,6 +1,7 @@
 import { useEffect, type ReactNode } from "react";
 import { CustomTemplateDialog } from "./components/CustomTemplateDialog";
 import { DeviceTemplatePanel } from "./components/DeviceTemplatePanel";
+import { ModeSwitch } from "./components/ModeSwitch";
 import { NarrowLayout } from "./components/NarrowLayout";
 import { RenderFaultProbe } from "./components/RenderFaultProbe";
 import { SlavePanel } from "./components/SlavePanel";
@@ -62,7 +63,8 @@ export function App() {
   // ── Views of the layout's slots; each stays null until its view exists. ──
 
   // master panel: MasterPanel, with the network scan section and the serial form
-  const masterPanel: ReactNode = null;
+  // (until it exists, the mode switch alone, so the slave workspace can be reached)
+  const masterPanel: ReactNode = <ModeSwitch />;
 
   // slave panel: SlavePanel
   const slavePanel: ReactNode = <SlavePanel onSlaveStart={() => void slave.handleSlaveStart()} onSlaveStop={handleSlaveStop} />;

@@ -29,6 +29,7 @@ export function DeviceTemplatePanel({ applyProfile, toggleSimulation }: DeviceTe
   const simRunning = useAppStore((s) => s.simRunning);
   const simSpeed = useAppStore((s) => s.simSpeed);
   const simValues = useAppStore((s) => s.simValues);
+  const dialogOpen = useAppStore((s) => s.showCustomDialog);
 
   const choose = (value: string) => {
     if (value === NEW_CUSTOM) {
@@ -42,7 +43,16 @@ export function DeviceTemplatePanel({ applyProfile, toggleSimulation }: DeviceTe
   return (
     <div className="template-panel">
       <h3 className="section-title">Device Template</h3>
-      <select className="select" aria-label="Device template" value={profile?.id ?? ""} onChange={(e) => choose(e.target.value)}>
+      {/* WebKit fires no change when the user picks the position picked last, even if the list or the
+          selection changed since (a template saved, the dialog opened and closed); a new element for
+          each list, choice and dialog forgets that position. */}
+      <select
+        key={JSON.stringify([profile?.id, custom.map((t) => t.id), dialogOpen])}
+        className="select"
+        aria-label="Device template"
+        value={profile?.id ?? ""}
+        onChange={(e) => choose(e.target.value)}
+      >
         <option value="">Select device...</option>
         <optgroup label="Built-in">
           {builtInDeviceTemplates.map((t) => (
