@@ -139,9 +139,9 @@ describe("DeviceTemplatePanel", () => {
     ]);
     await user.selectOptions(list, "Pump");
     expect(apply).toHaveBeenLastCalledWith(mine);
-    await user.selectOptions(list, "+ New Custom...");
+    await user.selectOptions(screen.getByRole("combobox", { name: "Device template" }), "+ New Custom...");
     expect(useAppStore.getState().showCustomDialog).toBe(true);
-    expect(list).toHaveValue("");
+    expect(screen.getByRole("combobox", { name: "Device template" })).toHaveValue("");
   });
 
   it("shows the template, Play while the slave runs, and the live list, tolerating short and null values", async () => {
