@@ -275,6 +275,21 @@ describe("device templates", () => {
     expect(useAppStore.getState()).toMatchObject({ slaveRunning: false, slaveRegs: [], activeProfile: raritan, slaveRegCount: 27, simRunning: false });
   });
 
+  it("applies two templates chosen in quick succession one after the other", async () => {
+    const { slave, handlers } = fakeSlave();
+    // As the real bind does: a second start on the port in use is refused.
+    const b = bridgeWithEvents({ ...handlers, slave_start: (a) => (slave.bank ? Promise.reject("Address already in use (os error 98)") : handlers.slave_start(a)) });
+    const { result } = renderHook(() => useSlaveSim());
+    await act(() => result.current.handleSlaveStart());
+    const raritan = findTemplate("raritan-pdu", [])!;
+    await act(() => Promise.all([result.current.applyProfile(pm), result.current.applyProfile(raritan)]));
+    expect(names(b.calls).slice(2)).toEqual(["slave_stop", "slave_start", "sim_load_profile", "slave_stop", "slave_start", "sim_load_profile"]);
+    expect(lines().filter((l) => l.startsWith("error"))).toEqual([]);
+    expect(slave.bank).toHaveLength(27);
+    expect(b.calls.at(-1)!.args).toEqual({ profile: raritan });
+    expect(useAppStore.getState()).toMatchObject({ slaveRunning: true, activeProfile: raritan, slaveRegCount: 27 });
+  });
+
   it("plays and pauses with the chosen tick, and reports refusals", async () => {
     const { handlers } = fakeSlave();
     let refuse = false;

@@ -57,6 +57,7 @@ export function useSlaveSim(startSerial: StartSerialSlave = noSerialSlave) {
   const previousRegs = useRef<number[]>([]);
   /** Local writes run one after another, so the last value typed is the one the register keeps. */
   const writeQueue = useRef<Promise<unknown>>(Promise.resolve());
+  const profileQueue = useRef<Promise<unknown>>(Promise.resolve());
   const startSerialRef = useRef(startSerial);
   startSerialRef.current = startSerial;
 
@@ -185,7 +186,7 @@ export function useSlaveSim(startSerial: StartSerialSlave = noSerialSlave) {
     };
   }, [activeProfile, slaveRunning]);
 
-  const applyProfile = useCallback(async (template: SimDeviceProfile) => {
+  const applyNow = async (template: SimDeviceProfile) => {
     const s = get();
     s.setActiveProfile(template);
     s.setSimRunning(false);
@@ -228,6 +229,14 @@ export function useSlaveSim(startSerial: StartSerialSlave = noSerialSlave) {
     } catch (e) {
       get().addLog("error", `Load profile failed: ${reason(e)}`);
     }
+  };
+
+  const applyProfile = useCallback((template: SimDeviceProfile) => {
+    // One template at a time: a second choice made while the first restarts the slave would stop and
+    // start it in between, and one of the two starts would find the port taken.
+    const next = profileQueue.current.then(() => applyNow(template));
+    profileQueue.current = next;
+    return next;
   }, []);
 
   const toggleSimulation = useCallback(async () => {
