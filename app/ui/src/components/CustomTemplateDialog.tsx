@@ -31,6 +31,16 @@ export function CustomTemplateDialog({ onSave }: CustomTemplateDialogProps) {
           <input className="text-input" placeholder="My Device" value={name} onChange={(e) => setCustomName(e.target.value)} />
         </label>
         <h3 className="section-title">Registers</h3>
+        {regs.length > 0 && (
+          <div className="template-dialog__row template-dialog__heads" aria-hidden="true">
+            <span>Name</span>
+            <span>Unit</span>
+            {NUMBER_FIELDS.map((f) => (
+              <span key={f.key}>{f.label}</span>
+            ))}
+            <span />
+          </div>
+        )}
         <ul className="template-dialog__rows">
           {regs.map((r, i) => (
             <li key={i} className="template-dialog__row">
