@@ -85,7 +85,7 @@ export function DeviceTemplatePanel({ applyProfile, toggleSimulation }: DeviceTe
         <div className="template-panel__sim">
           <button
             type="button"
-            className={simRunning ? "btn-primary template-panel__pause" : "btn-primary"}
+            className={simRunning ? "btn-primary btn-danger" : "btn-primary"}
             onClick={toggleSimulation}
           >
             {simRunning ? "❚❚ Pause" : "▶ Play"}

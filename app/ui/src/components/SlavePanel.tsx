@@ -54,7 +54,7 @@ export function SlavePanel({ onSlaveStart, onSlaveStop, serialForm }: SlavePanel
         {field("Refresh (ms)", pollMs, (v) => set().setSlavePollMs(v), false, { min: 100, step: 100 })}
         <button
           type="button"
-          className={running ? "btn-primary slave-panel__stop" : "btn-primary"}
+          className={running ? "btn-primary btn-danger" : "btn-primary"}
           onClick={running ? onSlaveStop : onSlaveStart}
         >
           {running ? "Stop Server" : "Start Server"}

@@ -1,4 +1,4 @@
-import { useMemo, useState } from "react";
+import { useMemo, useState, type ReactNode } from "react";
 import { decodeTemplateRegisters, hex4, templateWordCount } from "../lib/templateHelpers";
 import { useAppStore } from "../store/useAppStore";
 import type { SimDeviceProfile } from "../types/backend";
@@ -33,36 +33,47 @@ function PagedRegisters({ handleSlaveRegWrite }: { handleSlaveRegWrite: (address
     rows.push(<RegisterRow key={address} address={address} value={regs[address]} onWrite={handleSlaveRegWrite} />);
   }
 
+  const pager = pages > 1 && (
+    <span className="slave-table__pager">
+      <button type="button" disabled={page === 0} onClick={() => setPage(page - 1)}>
+        Prev
+      </button>
+      <span className="mono">
+        {page + 1}/{pages}
+      </span>
+      <button type="button" disabled={page >= pages - 1} onClick={() => setPage(page + 1)}>
+        Next
+      </button>
+    </span>
+  );
+
+  return (
+    <TableFrame title={`Registers ${first}-${end - 1} of ${n}`} extra={pager} heads={[["Addr", "num"], ["Hex"], ["Decimal"]]}>
+      {rows}
+    </TableFrame>
+  );
+}
+
+/** A table's frame: a header line, then the column heads and the rows in a scrolling box. */
+function TableFrame({ title, extra, heads, children }: { title: string; extra?: ReactNode; heads: [string, "num"?][]; children: ReactNode }) {
   return (
     <div className="slave-table">
       <div className="slave-table__header">
-        <span>
-          Registers {first}-{end - 1} of {n}
-        </span>
-        {pages > 1 && (
-          <span className="slave-table__pager">
-            <button type="button" disabled={page === 0} onClick={() => setPage(page - 1)}>
-              Prev
-            </button>
-            <span className="mono">
-              {page + 1}/{pages}
-            </span>
-            <button type="button" disabled={page >= pages - 1} onClick={() => setPage(page + 1)}>
-              Next
-            </button>
-          </span>
-        )}
+        <span>{title}</span>
+        {extra}
       </div>
       <div className="slave-table__scroll">
         <table className="slave-table__table mono">
           <thead>
             <tr>
-              <th className="th-sticky slave-table__num">Addr</th>
-              <th className="th-sticky">Hex</th>
-              <th className="th-sticky">Decimal</th>
+              {heads.map(([label, align]) => (
+                <th key={label} className={align ? "th-sticky slave-table__num" : "th-sticky"}>
+                  {label}
+                </th>
+              ))}
             </tr>
           </thead>
-          <tbody>{rows}</tbody>
+          <tbody>{children}</tbody>
         </table>
       </div>
     </div>
@@ -123,54 +134,35 @@ function ProfileView({ profile, onToggleLock }: ProfileViewProps) {
   const rows = useMemo(() => decodeTemplateRegisters(regs.slice(first, end), profile), [regs, first, end, profile]);
 
   return (
-    <div className="slave-table">
-      <div className="slave-table__header">
-        <span>
-          Profile range: {first}-{end - 1} ({end - first} regs)
-        </span>
-      </div>
-      <div className="slave-table__scroll">
-        <table className="slave-table__table mono">
-          <thead>
-            <tr>
-              <th className="th-sticky">Name</th>
-              <th className="th-sticky slave-table__num">Addr</th>
-              <th className="th-sticky">Raw (Hex)</th>
-              <th className="th-sticky">Decimal</th>
-              <th className="th-sticky">Type</th>
-              <th className="th-sticky slave-table__num">Decoded</th>
-              <th className="th-sticky">Lock</th>
-            </tr>
-          </thead>
-          <tbody>
-            {rows.map((r) => {
-              const isLocked = locked.has(r.index);
-              return (
-                <tr key={r.index}>
-                  <td className="slave-table__name">{r.name}</td>
-                  <td className="slave-table__num">{r.address}</td>
-                  <td>{r.raw}</td>
-                  <td>{r.words.join(", ")}</td>
-                  <td className="slave-table__type">{r.type}</td>
-                  <td className="slave-table__num slave-table__decoded">{r.decoded}</td>
-                  <td>
-                    <button
-                      type="button"
-                      className={isLocked ? "slave-table__lock" : "slave-table__lock slave-table__lock--open"}
-                      title={isLocked ? "Unlock" : "Lock"}
-                      aria-label={`${isLocked ? "Unlock" : "Lock"} ${r.name}`}
-                      aria-pressed={isLocked}
-                      onClick={() => onToggleLock(r.index)}
-                    >
-                      {isLocked ? "🔒" : "🔓"}
-                    </button>
-                  </td>
-                </tr>
-              );
-            })}
-          </tbody>
-        </table>
-      </div>
-    </div>
+    <TableFrame
+      title={`Profile range: ${first}-${end - 1} (${end - first} regs)`}
+      heads={[["Name"], ["Addr", "num"], ["Raw (Hex)"], ["Decimal"], ["Type"], ["Decoded", "num"], ["Lock"]]}
+    >
+      {rows.map((r) => {
+        const isLocked = locked.has(r.index);
+        return (
+          <tr key={r.index}>
+            <td className="slave-table__name">{r.name}</td>
+            <td className="slave-table__num">{r.address}</td>
+            <td>{r.raw}</td>
+            <td>{r.words.join(", ")}</td>
+            <td className="slave-table__type">{r.type}</td>
+            <td className="slave-table__num slave-table__decoded">{r.decoded}</td>
+            <td>
+              <button
+                type="button"
+                className={isLocked ? "slave-table__lock" : "slave-table__lock slave-table__lock--open"}
+                title={isLocked ? "Unlock" : "Lock"}
+                aria-label={`${isLocked ? "Unlock" : "Lock"} ${r.name}`}
+                aria-pressed={isLocked}
+                onClick={() => onToggleLock(r.index)}
+              >
+                {isLocked ? "🔒" : "🔓"}
+              </button>
+            </td>
+          </tr>
+        );
+      })}
+    </TableFrame>
   );
 }
