@@ -52,6 +52,7 @@ describe("the slave workspace with an outside master", () => {
     await waitFor(async () => (await cell.getValue()) === "4242", "register 7 = 4242 in the table");
     assert.ok((await (await dataArea(b)).getText()).includes("0x1092"));
     await waitForLog(b, "Reg 7 changed: 0 -> 4242 (0x1092)");
+    await b.saveScreenshot(`${SHOTS}/slave-registers-dark.png`);
   });
 
   it("a value typed into a register's cell is what mbpoll reads", async () => {
