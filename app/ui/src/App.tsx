@@ -1,30 +1,28 @@
 import { useEffect, type ReactNode } from "react";
 import { CustomTemplateDialog } from "./components/CustomTemplateDialog";
 import { DeviceTemplatePanel } from "./components/DeviceTemplatePanel";
-import { ModeSwitch } from "./components/ModeSwitch";
+import { MasterPanel } from "./components/MasterPanel";
 import { NarrowLayout } from "./components/NarrowLayout";
+import { ReadBlocksEditor } from "./components/ReadBlocksEditor";
 import { RenderFaultProbe } from "./components/RenderFaultProbe";
 import { SlavePanel } from "./components/SlavePanel";
 import { SlaveRegisterTable } from "./components/SlaveRegisterTable";
 import { StatusBar } from "./components/StatusBar";
 import { TitleBar } from "./components/TitleBar";
+import { ValueTable } from "./components/ValueTable";
 import { WideLayout } from "./components/WideLayout";
+import { WriteValueDialog } from "./components/WriteValueDialog";
+import { useConnectionProfiles } from "./hooks/useConnectionProfiles";
 import { useLayoutBreakpoint } from "./hooks/useLayoutBreakpoint";
 import { useSlaveSim } from "./hooks/useSlaveSim";
+import { useMasterWorkspace } from "./hooks/useMasterWorkspace";
 import { useThemeAttribute } from "./hooks/useThemeAttribute";
 import { useWindowSizing } from "./hooks/useWindowSizing";
+import { exportBlocksCsv, importBlocksCsv } from "./store/blocksCsvActions";
 import { useAppStore } from "./store/useAppStore";
 import "./App.css";
 
 const noop = () => {};
-
-/** The master's connection state, as the status and title bars read it. */
-interface MasterStatus {
-  connected: boolean;
-  latency: number;
-  pollCount: number;
-  error: string | null;
-}
 
 export function App() {
   const mode = useAppStore((s) => s.mode);
@@ -37,6 +35,9 @@ export function App() {
   const updateAvailable = useAppStore((s) => s.updateAvailable);
   const setShowInfo = useAppStore((s) => s.setShowInfo);
   const showCustomDialog = useAppStore((s) => s.showCustomDialog);
+  const editingTag = useAppStore((s) => s.editingTag);
+  const setEditingTag = useAppStore((s) => s.setEditingTag);
+  const trendSeries = useAppStore((s) => s.trendSeries);
 
   useThemeAttribute(theme);
   useWindowSizing();
@@ -48,9 +49,9 @@ export function App() {
   }, [activeBlockTab, blockCount]);
 
   // ── Master workspace: useModbusMaster and the root's actions (handleConnect, buildTags, …). ──
-  const master: MasterStatus = { connected: false, latency: 0, pollCount: 0, error: null };
-
-  const handleMasterDisconnect = noop;
+  const { master, valueRows, handleConnect, handleDisconnect, handleCancel, handleWrite } = useMasterWorkspace();
+  const profiles = useConnectionProfiles();
+  const handleMasterDisconnect = () => void handleDisconnect();
 
   // ── Slave workspace and device templates. ──
   const slave = useSlaveSim();
@@ -63,14 +64,22 @@ export function App() {
   // ── Views of the layout's slots; each stays null until its view exists. ──
 
   // master panel: MasterPanel, with the network scan section and the serial form
-  // (until it exists, the mode switch alone, so the slave workspace can be reached)
-  const masterPanel: ReactNode = <ModeSwitch />;
+  const masterPanel: ReactNode = (
+    <MasterPanel
+      connected={master.connected}
+      loading={master.loading}
+      profiles={profiles}
+      onConnect={(values) => void handleConnect(values)}
+      onDisconnect={handleMasterDisconnect}
+      onCancel={handleCancel}
+    />
+  );
 
   // slave panel: SlavePanel
   const slavePanel: ReactNode = <SlavePanel onSlaveStart={() => void slave.handleSlaveStart()} onSlaveStop={handleSlaveStop} />;
 
-  // block tabs and value table
-  const valueTable: ReactNode = null;
+  // block tabs and value table; the "Chart" column toggles the row's trend series (useTrend)
+  const valueTable: ReactNode = <ValueTable rows={valueRows} isTrended={(name) => trendSeries.has(name)} onToggleTrend={noop} />;
 
   // slave register table
   const slaveRegisterTable: ReactNode = (
@@ -78,7 +87,7 @@ export function App() {
   );
 
   // read-block editor: ReadBlocksEditor
-  const readBlocksEditor: ReactNode = null;
+  const readBlocksEditor: ReactNode = <ReadBlocksEditor onExportCsv={exportBlocksCsv} onImportCsv={() => void importBlocksCsv()} />;
 
   // device-template panel: DeviceTemplatePanel
   const deviceTemplatePanel: ReactNode = (
@@ -102,7 +111,21 @@ export function App() {
   const updateBanner: ReactNode = null;
 
   // dialogs: WriteValueDialog (while editingTag), InfoDialog (while showInfo), CustomTemplateDialog
-  const dialogs: ReactNode = <>{showCustomDialog && <CustomTemplateDialog onSave={slave.saveCustomTemplate} />}</>;
+  const dialogs: ReactNode = (
+    <>
+      {showCustomDialog && <CustomTemplateDialog onSave={slave.saveCustomTemplate} />}
+      {editingTag && (
+        <WriteValueDialog
+          key={editingTag.name}
+          address={editingTag.name}
+          currentValue={editingTag.currentValue}
+          currentDataType={editingTag.type}
+          onSubmit={(value, type) => void handleWrite(value, type)}
+          onCancel={() => setEditingTag(null)}
+        />
+      )}
+    </>
+  );
 
   // ── Layout. ──
   const connected = mode === "master" ? master.connected : slaveRunning;
