@@ -3,6 +3,16 @@
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
 import { waitFor } from "./harness.mjs";
+import { bottomText, leftPanel, panelField, retype, rightPanel, rowCells, waitForLog } from "./master.mjs";
+
+// The panels, the log and typing are the same in both workspaces.
+export { bottomText, leftPanel, retype, rightPanel, waitForLog };
+
+/** A number field of the slave panel by its label's text. */
+export const slaveField = panelField;
+
+/** The texts of the cells of the profile view's row named `name`; null while there is none. */
+export const profileRow = rowCells;
 
 const run = promisify(execFile);
 
@@ -25,27 +35,7 @@ export function mbpollWrite(port, address, value) {
   return mbpoll(port, ["-t", "4", "-r", String(address), "127.0.0.1", String(value)]);
 }
 
-export const leftPanel = (b) => b.$('aside[aria-label="Connection panel"]');
-export const rightPanel = (b) => b.$('aside[aria-label="Side panel"]');
 export const dataArea = (b) => b.$('section[aria-label="Data"]');
-export const bottomText = (b) => b.$('section[aria-label="Bottom view"]').getText();
-
-/** A number field of the slave panel by its label's text. */
-export const slaveField = async (b, label) => (await leftPanel(b)).$(`//label[span[normalize-space()="${label}"]]/input`);
-
-/** Replaces a field's text by selecting all of it and typing over it, as a user does. */
-export async function retype(b, field, text) {
-  await field.waitForEnabled({ timeout: 10_000 });
-  await field.click();
-  await b.keys(["Control", "a"]);
-  await b.keys(["Backspace"]);
-  if (text !== "") await field.addValue(text);
-}
-
-/** Waits until the communication log shows a line containing `text`. */
-export function waitForLog(b, text) {
-  return waitFor(async () => (await bottomText(b)).includes(text), `the log line ${JSON.stringify(text)}`);
-}
 
 /** Goes to the slave workspace, sets the port and starts the server. */
 export async function startSlave(b, port) {
@@ -53,13 +43,6 @@ export async function startSlave(b, port) {
   await retype(b, await slaveField(b, "TCP Port"), String(port));
   await (await leftPanel(b)).$("button=Start Server").click();
   await waitFor(async () => (await (await leftPanel(b)).$("button=Stop Server").isExisting()), "the running slave");
-}
-
-/** The texts of the cells of the profile view's row named `name`. */
-export async function profileRow(b, name) {
-  const row = await (await dataArea(b)).$(`//tbody/tr[td[1][normalize-space()="${name}"]]`);
-  if (!(await row.isExisting())) return null;
-  return (await row.$$("td").map((td) => td.getProperty("textContent"))).map((t) => t.trim());
 }
 
 /** Chooses an entry of the device-template list by its visible text. */
