@@ -54,6 +54,7 @@ export function App() {
   const handleMasterDisconnect = () => void handleDisconnect();
 
   // ── Slave workspace and device templates. ──
+  // The serial slave start of the serial forms is passed here: useSlaveSim(startSlaveRtu).
   const slave = useSlaveSim();
   const handleSlaveStop = () => void slave.handleSlaveStop();
 
