@@ -3,52 +3,32 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "router.hpp"
-#include "shell/application.hpp"
-#include "startup.hpp"
-
-#if __has_include("state.hpp")
-#include "state.hpp"
-#define QUORVANE_HAS_APP_STATE 1
-#endif
-
-#if QUORVANE_HAS_UPDATER
+#include <kx_modbus/diagnostics.hpp>
 #include <quorvane/updater/process.hpp>
 
+#include "router.hpp"
+#include "shell/application.hpp"
 #include "shell/updater_plugin.hpp"
-#endif
+#include "startup.hpp"
+#include "state.hpp"
 
 namespace quorvane {
 
-namespace {
-
-std::optional<std::string> register_update_facility([[maybe_unused]] shell::App& app) {
-#if QUORVANE_HAS_UPDATER
-  return register_update_plugin(app);
-#else
-  // This build has no update facility: its granted commands answer that it is not part of the build.
-  return std::nullopt;
-#endif
-}
-
-}  // namespace
-
 std::optional<std::string> setup_app(shell::App& app) {
-  if (auto err = register_update_facility(app)) return err;
+  if (auto err = register_update_plugin(app)) return err;
   if (auto err = app.register_plugin(shell::make_process_plugin())) return err;
   return std::nullopt;
 }
 
 void run(const StartOptions& options) {
-#if QUORVANE_HAS_UPDATER
+  // The Modbus library's diagnostics (the slave's listening address and connection errors, why a read gave
+  // NaN) go to standard error, one line each.
+  kx::modbus::set_diagnostic_sink(kx::modbus::write_diagnostic_to_standard_error);
   // Taken before an update can replace the file: afterwards /proc/self/exe names the old, deleted one.
   const auto executable = updater::current_executable();
   const auto arguments = updater::current_arguments();
-#endif
   shell::Builder builder;
-#if QUORVANE_HAS_APP_STATE
   builder.manage(std::make_shared<AppState>());
-#endif
   builder.invoke_handler(route_command);
   builder.setup(setup_app);
   builder.automation(options.automation);
@@ -71,16 +51,12 @@ void run(const StartOptions& options) {
   // Releasing the web engine lets it write local storage out before the process ends.
   app.reset();
   std::fflush(nullptr);
-#if QUORVANE_HAS_UPDATER
   if (restart) {
     // The same process becomes the (possibly updated) program again, with the same arguments.
     const auto reason = updater::restart_process(executable, arguments);
     std::fprintf(stderr, "restart failed: %s\n", reason.c_str());
     std::_Exit(1);
   }
-#else
-  (void)restart;
-#endif
   // Tasks of the worker pool may still run; the process ends without waiting for them.
   std::_Exit(status);
 }
