@@ -18,7 +18,7 @@ export default defineConfig({
     environment: "jsdom",
     globals: true,
     setupFiles: ["src/test/setup.ts"],
-    // The first render of a file pays for loading React and jsdom; a busy machine stretches that well past 5 s.
+    // Tests that render the whole page take seconds in jsdom while other builds load the machine.
     testTimeout: 20_000,
   },
 });

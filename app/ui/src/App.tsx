@@ -1,4 +1,5 @@
 import { useEffect, type ReactNode } from "react";
+import { CommLog } from "./components/CommLog";
 import { CustomTemplateDialog } from "./components/CustomTemplateDialog";
 import { DeviceTemplatePanel } from "./components/DeviceTemplatePanel";
 import { MasterPanel } from "./components/MasterPanel";
@@ -9,6 +10,8 @@ import { SlavePanel } from "./components/SlavePanel";
 import { SlaveRegisterTable } from "./components/SlaveRegisterTable";
 import { StatusBar } from "./components/StatusBar";
 import { TitleBar } from "./components/TitleBar";
+import { TrafficLog } from "./components/TrafficLog";
+import { TrendChart } from "./components/TrendChart";
 import { ValueTable } from "./components/ValueTable";
 import { WideLayout } from "./components/WideLayout";
 import { WriteValueDialog } from "./components/WriteValueDialog";
@@ -16,13 +19,38 @@ import { useConnectionProfiles } from "./hooks/useConnectionProfiles";
 import { useLayoutBreakpoint } from "./hooks/useLayoutBreakpoint";
 import { useSlaveSim } from "./hooks/useSlaveSim";
 import { useMasterWorkspace } from "./hooks/useMasterWorkspace";
+import { usePollLog } from "./hooks/usePollLog";
 import { useThemeAttribute } from "./hooks/useThemeAttribute";
+import { useTrend } from "./hooks/useTrend";
 import { useWindowSizing } from "./hooks/useWindowSizing";
 import { exportBlocksCsv, importBlocksCsv } from "./store/blocksCsvActions";
 import { useAppStore } from "./store/useAppStore";
 import "./App.css";
 
-const noop = () => {};
+// The log and the trend change far more often than the rest of the page; these read the store
+// themselves, so a new log line or sample redraws only its own view and not the whole root.
+
+function CommLogView() {
+  const log = useAppStore((s) => s.log);
+  const addLog = useAppStore((s) => s.addLog);
+  const setLog = useAppStore((s) => s.setLog);
+  return <CommLog entries={log} onExport={(file) => addLog("info", `Log exported to ${file}`)} onClear={() => setLog([])} />;
+}
+
+function TrendView() {
+  const trendSeries = useAppStore((s) => s.trendSeries);
+  const trendWindow = useAppStore((s) => s.trendWindow);
+  const setTrendWindow = useAppStore((s) => s.setTrendWindow);
+  const setTrendSeries = useAppStore((s) => s.setTrendSeries);
+  const theme = useAppStore((s) => s.theme);
+  const remove = (name: string) =>
+    setTrendSeries((prev) => {
+      const next = new Map(prev);
+      next.delete(name);
+      return next;
+    });
+  return <TrendChart series={[...trendSeries.values()]} onRemove={remove} windowSec={trendWindow} onWindowChange={setTrendWindow} theme={theme} />;
+}
 
 export function App() {
   const mode = useAppStore((s) => s.mode);
@@ -60,7 +88,11 @@ export function App() {
 
   // ── Updates: useUpdater. ──
 
-  // ── Trend: useTrend. ──
+  // ── Trend: useTrend, sampling the rows of every block whatever tab or view is shown. ──
+  const { toggleTrend } = useTrend(valueRows);
+
+  // ── The poll line of each successful read, in master mode while connected. ──
+  usePollLog(mode === "master" && master.connected, master.pollCount, master.latency, valueRows);
 
   // ── Views of the layout's slots; each stays null until its view exists. ──
 
@@ -80,7 +112,7 @@ export function App() {
   const slavePanel: ReactNode = <SlavePanel onSlaveStart={() => void slave.handleSlaveStart()} onSlaveStop={handleSlaveStop} />;
 
   // block tabs and value table; the "Chart" column toggles the row's trend series (useTrend)
-  const valueTable: ReactNode = <ValueTable rows={valueRows} isTrended={(name) => trendSeries.has(name)} onToggleTrend={noop} />;
+  const valueTable: ReactNode = <ValueTable rows={valueRows} isTrended={(name) => trendSeries.has(name)} onToggleTrend={toggleTrend} />;
 
   // slave register table
   const slaveRegisterTable: ReactNode = (
@@ -100,13 +132,13 @@ export function App() {
   );
 
   // communication log: CommLog
-  const commLog: ReactNode = null;
+  const commLog: ReactNode = <CommLogView />;
 
   // traffic view: TrafficLog (created only while its tab is chosen)
-  const trafficLog: ReactNode = null;
+  const trafficLog: ReactNode = bottomTab === "traffic" ? <TrafficLog /> : null;
 
   // trend chart: TrendChart
-  const trendChart: ReactNode = null;
+  const trendChart: ReactNode = <TrendView />;
 
   // update banner: UpdateBanner
   const updateBanner: ReactNode = null;
