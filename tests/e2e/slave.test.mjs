@@ -47,6 +47,8 @@ describe("the slave workspace with an outside master", () => {
     assert.equal(await (await leftPanel(b)).$("button=Slave ●").isExisting(), true);
     assert.equal(await (await slaveField(b, "TCP Port")).isEnabled(), false);
 
+    // The first refresh has no earlier list to compare with: write after it.
+    await new Promise((r) => setTimeout(r, 1000));
     await mbpollWrite(port, 7, 4242);
     const cell = await b.$("aria/Register 7");
     await waitFor(async () => (await cell.getValue()) === "4242", "register 7 = 4242 in the table");
