@@ -1,9 +1,13 @@
 import { useEffect, type ReactNode } from "react";
 import { CommLog } from "./components/CommLog";
+import { CustomTemplateDialog } from "./components/CustomTemplateDialog";
+import { DeviceTemplatePanel } from "./components/DeviceTemplatePanel";
 import { MasterPanel } from "./components/MasterPanel";
 import { NarrowLayout } from "./components/NarrowLayout";
 import { ReadBlocksEditor } from "./components/ReadBlocksEditor";
 import { RenderFaultProbe } from "./components/RenderFaultProbe";
+import { SlavePanel } from "./components/SlavePanel";
+import { SlaveRegisterTable } from "./components/SlaveRegisterTable";
 import { StatusBar } from "./components/StatusBar";
 import { TitleBar } from "./components/TitleBar";
 import { TrafficLog } from "./components/TrafficLog";
@@ -13,6 +17,7 @@ import { WideLayout } from "./components/WideLayout";
 import { WriteValueDialog } from "./components/WriteValueDialog";
 import { useConnectionProfiles } from "./hooks/useConnectionProfiles";
 import { useLayoutBreakpoint } from "./hooks/useLayoutBreakpoint";
+import { useSlaveSim } from "./hooks/useSlaveSim";
 import { useMasterWorkspace } from "./hooks/useMasterWorkspace";
 import { usePollLog } from "./hooks/usePollLog";
 import { useThemeAttribute } from "./hooks/useThemeAttribute";
@@ -21,8 +26,6 @@ import { useWindowSizing } from "./hooks/useWindowSizing";
 import { exportBlocksCsv, importBlocksCsv } from "./store/blocksCsvActions";
 import { useAppStore } from "./store/useAppStore";
 import "./App.css";
-
-const noop = () => {};
 
 // The log and the trend change far more often than the rest of the page; these read the store
 // themselves, so a new log line or sample redraws only its own view and not the whole root.
@@ -59,6 +62,7 @@ export function App() {
   const activeBlockTab = useAppStore((s) => s.activeBlockTab);
   const updateAvailable = useAppStore((s) => s.updateAvailable);
   const setShowInfo = useAppStore((s) => s.setShowInfo);
+  const showCustomDialog = useAppStore((s) => s.showCustomDialog);
   const editingTag = useAppStore((s) => s.editingTag);
   const setEditingTag = useAppStore((s) => s.setEditingTag);
   const trendSeries = useAppStore((s) => s.trendSeries);
@@ -77,8 +81,10 @@ export function App() {
   const profiles = useConnectionProfiles();
   const handleMasterDisconnect = () => void handleDisconnect();
 
-  // ── Slave workspace and device templates: useSlaveSim. ──
-  const handleSlaveStop = noop;
+  // ── Slave workspace and device templates. ──
+  // The serial slave start of the serial forms is passed here: useSlaveSim(startSlaveRtu).
+  const slave = useSlaveSim();
+  const handleSlaveStop = () => void slave.handleSlaveStop();
 
   // ── Updates: useUpdater. ──
 
@@ -103,19 +109,27 @@ export function App() {
   );
 
   // slave panel: SlavePanel
-  const slavePanel: ReactNode = null;
+  const slavePanel: ReactNode = <SlavePanel onSlaveStart={() => void slave.handleSlaveStart()} onSlaveStop={handleSlaveStop} />;
 
   // block tabs and value table; the "Chart" column toggles the row's trend series (useTrend)
   const valueTable: ReactNode = <ValueTable rows={valueRows} isTrended={(name) => trendSeries.has(name)} onToggleTrend={toggleTrend} />;
 
   // slave register table
-  const slaveRegisterTable: ReactNode = null;
+  const slaveRegisterTable: ReactNode = (
+    <SlaveRegisterTable handleSlaveRegWrite={(address, value) => void slave.handleSlaveRegWrite(address, value)} onToggleLock={(i) => void slave.lockRegister(i)} />
+  );
 
   // read-block editor: ReadBlocksEditor
   const readBlocksEditor: ReactNode = <ReadBlocksEditor onExportCsv={exportBlocksCsv} onImportCsv={() => void importBlocksCsv()} />;
 
   // device-template panel: DeviceTemplatePanel
-  const deviceTemplatePanel: ReactNode = null;
+  const deviceTemplatePanel: ReactNode = (
+    <DeviceTemplatePanel
+      applyProfile={(t) => void slave.applyProfile(t)}
+      toggleSimulation={() => void slave.toggleSimulation()}
+      saveCustomTemplate={slave.saveCustomTemplate}
+    />
+  );
 
   // communication log: CommLog
   const commLog: ReactNode = <CommLogView />;
@@ -132,6 +146,7 @@ export function App() {
   // dialogs: WriteValueDialog (while editingTag), InfoDialog (while showInfo), CustomTemplateDialog
   const dialogs: ReactNode = (
     <>
+      {showCustomDialog && <CustomTemplateDialog onSave={slave.saveCustomTemplate} />}
       {editingTag && (
         <WriteValueDialog
           key={editingTag.name}

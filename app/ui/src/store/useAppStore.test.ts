@@ -225,7 +225,12 @@ describe("created from local storage", () => {
   });
 
   it.each([
-    ["valid", '[{"id":"custom-1","model":"Pump"}]', ["custom-1"]],
+    [
+      "valid",
+      '[{"id":"custom-1","manufacturer":"Custom","model":"Pump","description":"","baseAddress":0,"registers":[]}]',
+      ["custom-1"],
+    ],
+    ["not of the simulation's shape", '[{"id":"custom-1","model":"Pump"}]', []],
     ["unparsable", "not json", []],
     ["null", "null", []],
   ])("custom templates: %s", async (_, text, ids) => {
