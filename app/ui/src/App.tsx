@@ -1,11 +1,14 @@
 import { useEffect, type ReactNode } from "react";
+import { InfoDialog } from "./components/InfoDialog";
 import { NarrowLayout } from "./components/NarrowLayout";
 import { RenderFaultProbe } from "./components/RenderFaultProbe";
 import { StatusBar } from "./components/StatusBar";
 import { TitleBar } from "./components/TitleBar";
+import { UpdateBanner } from "./components/UpdateBanner";
 import { WideLayout } from "./components/WideLayout";
 import { useLayoutBreakpoint } from "./hooks/useLayoutBreakpoint";
 import { useThemeAttribute } from "./hooks/useThemeAttribute";
+import { useUpdater } from "./hooks/useUpdater";
 import { useWindowSizing } from "./hooks/useWindowSizing";
 import { useAppStore } from "./store/useAppStore";
 import "./App.css";
@@ -29,7 +32,11 @@ export function App() {
   const blockCount = useAppStore((s) => s.blocks.length);
   const activeBlockTab = useAppStore((s) => s.activeBlockTab);
   const updateAvailable = useAppStore((s) => s.updateAvailable);
+  const updateProgress = useAppStore((s) => s.updateProgress);
+  const showInfo = useAppStore((s) => s.showInfo);
   const setShowInfo = useAppStore((s) => s.setShowInfo);
+  const setUpdateAvailable = useAppStore((s) => s.setUpdateAvailable);
+  const toggleTheme = useAppStore((s) => s.toggleTheme);
 
   useThemeAttribute(theme);
   useWindowSizing();
@@ -48,7 +55,8 @@ export function App() {
   // ── Slave workspace and device templates: useSlaveSim. ──
   const handleSlaveStop = noop;
 
-  // ── Updates: useUpdater. ──
+  // ── Updates. ──
+  const { appVersion, checkingUpdate, handleCheckUpdate } = useUpdater();
 
   // ── Trend: useTrend. ──
 
@@ -82,10 +90,24 @@ export function App() {
   const trendChart: ReactNode = null;
 
   // update banner: UpdateBanner
-  const updateBanner: ReactNode = null;
+  const updateBanner: ReactNode = (
+    <UpdateBanner updateAvailable={updateAvailable} updateProgress={updateProgress} onDismiss={() => setUpdateAvailable(null)} />
+  );
 
   // dialogs: WriteValueDialog (while editingTag), InfoDialog (while showInfo), CustomTemplateDialog
-  const dialogs: ReactNode = null;
+  const dialogs: ReactNode = (
+    <>
+      {showInfo && (
+        <InfoDialog
+          appVersion={appVersion}
+          toggleTheme={toggleTheme}
+          checkingUpdate={checkingUpdate}
+          handleCheckUpdate={() => void handleCheckUpdate()}
+          updateAvailable={updateAvailable}
+        />
+      )}
+    </>
+  );
 
   // ── Layout. ──
   const connected = mode === "master" ? master.connected : slaveRunning;
