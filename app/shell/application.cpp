@@ -14,6 +14,7 @@
 #include "shell/core_plugins.hpp"
 #include "shell/detail/shell_window.hpp"
 #include "shell/page_dispatcher.hpp"
+#include "shell/web_facilities.hpp"
 
 namespace quorvane::shell {
 
@@ -107,6 +108,7 @@ struct Application::Impl {
     // Secure and CORS-enabled, never "local": a local scheme refuses the crossorigin module script.
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+    attach_download_handling(web_context);
     if (automation) {
       webkit_web_context_set_automation_allowed(web_context, TRUE);
       g_signal_connect(web_context, "automation-started",
@@ -144,6 +146,7 @@ struct Application::Impl {
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
                                      "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
+    keep_downloads_out_of_view(view);
     if (config.user_agent)
       webkit_settings_set_user_agent(webkit_web_view_get_settings(view), config.user_agent->c_str());
 
@@ -254,6 +257,7 @@ Builder& Builder::automation(bool allowed) {
 std::unique_ptr<Application> Builder::build(AppContext context) {
   if (!context.assets || !context.access_list) throw BuildError("the configuration has no assets or access list");
   if (!gtk_init_check(nullptr, nullptr)) throw BuildError("failed to initialize GTK: cannot open display");
+  follow_desktop_colour_scheme();
 
   auto impl = std::make_unique<Application::Impl>();
   impl->context = std::make_shared<const AppContext>(std::move(context));

@@ -1,7 +1,7 @@
 // Drives the real program: WebKitWebDriver launches `quorvane --automation` (an automation build)
 // under the Xvfb display that run.sh provides; WebdriverIO talks to the driver on 127.0.0.1.
 import { spawn } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -11,6 +11,10 @@ import { remote } from "webdriverio";
 export const EXE = resolve(process.env.QUORVANE_EXE ?? "../../build/dev/app/quorvane");
 /** The libmodbus load client (tests/e2e/tools/modbus_hammer.cpp), built in the build tree's tests/e2e. */
 export const HAMMER = resolve(process.env.QUORVANE_HAMMER ?? join(dirname(EXE), "..", "tests", "e2e", "modbus_hammer"));
+/** Test stand-ins for the desktop (tests/e2e/tools), built beside the load client. */
+export const CLIPBOARD_TEXT = join(dirname(HAMMER), "clipboard_text");
+export const XSETTINGS_MANAGER = join(dirname(HAMMER), "xsettings_manager");
+export const DESKTOP_PORTAL = join(dirname(HAMMER), "desktop_portal");
 const SESSION_LIMIT_MS = Number(process.env.QUORVANE_SESSION_LIMIT_MS ?? 60_000);
 
 /** Fresh XDG data and cache folders for one test file, so local storage starts empty. */
@@ -86,7 +90,7 @@ async function waitFor(fn, what, ms = 15_000) {
 /**
  * Starts one session: the driver, the program, the browser object. `close()` ends it; a session that
  * outlives its limit has its program and driver killed by pid, so a hung program cannot hang the run.
- * `env` adds to the program's environment (for example a desktop theme through GTK_THEME).
+ * `env` adds to the program's environment (a desktop theme through GTK_THEME, the user's folders).
  */
 export async function startSession(dirs, { env = {} } = {}) {
   const port = await freePort();
@@ -119,6 +123,9 @@ export async function startSession(dirs, { env = {} } = {}) {
     });
     programPid = await waitFor(() => childPids(driver.pid).find((p) => readFileSync(`/proc/${p}/comm`, "utf8").trim() === "quorvane"), "the program's pid");
     const close = async () => {
+      // Its web processes outlive the program by a moment, writing their caches into the test's folders;
+      // they are no longer its children once it has ended, so note them now.
+      const webProcesses = webProcessPids(programPid);
       try {
         await Promise.race([browser.deleteSession(), new Promise((r) => setTimeout(r, 10_000))]);
         // The program ends when its window closes; give it a moment to write its storage out.
@@ -126,6 +133,8 @@ export async function startSession(dirs, { env = {} } = {}) {
       } finally {
         clearTimeout(limit);
         killAll();
+        for (const pid of webProcesses) kill(pid);
+        await waitFor(() => webProcesses.every((pid) => !existsSync(`/proc/${pid}`)), "the web processes to end", 5_000).catch(() => {});
       }
     };
     return { browser, programPid, driverPid: driver.pid, close };
@@ -154,13 +163,13 @@ export { waitFor };
 
 /**
  * One program session for the calling test file, with fresh data folders: started before the file's tests and
- * closed after them. Read `.browser` and `.session` inside the tests.
+ * closed after them. Read `.browser` and `.session` inside the tests. `options` as for startSession.
  */
-export function sessionForThisFile() {
+export function sessionForThisFile(options) {
   const dirs = freshDataDirs();
   const current = { session: null, browser: null };
   before(async () => {
-    current.session = await startSession(dirs);
+    current.session = await startSession(dirs, options);
     current.browser = current.session.browser;
   });
   after(async () => {
