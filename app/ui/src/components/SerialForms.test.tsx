@@ -13,7 +13,7 @@ let bridge: ReturnType<typeof installFakeBridge> | undefined;
 afterEach(() => bridge?.remove());
 
 const logLines = () => useAppStore.getState().log.map((e) => `${e.direction} ${e.message}`);
-const TAG: TagArg = { name: "HR0", address: 0, type: "uint16", scale: 1, register_area: "holding" };
+const TAG: TagArg = { name: "HR0", address: 0, quantity: 1, area: "holding", register_area: "holding", type: "uint16", scale: 1 };
 
 /** A master whose connection and poll loop are recorded. */
 function fakeMaster(connected = false) {
@@ -234,7 +234,7 @@ describe("slave serial form", () => {
     renderHook(() => useSerialPortList());
     expect(bridge.calls).toEqual([]);
     act(() => useAppStore.getState().setSlaveTransport("rtu"));
-    await waitFor(() => expect(bridge.calls.map((c) => c.cmd)).toEqual(["list_serial_ports"]));
+    await waitFor(() => expect(bridge?.calls.map((c) => c.cmd)).toEqual(["list_serial_ports"]));
     render(<SlaveSerialForm />);
     expect(within(screen.getByLabelText("Serial Port")).getAllByRole("option").map((o) => o.textContent)).toEqual(["Virtual Port (PTY)", "Select port..."]);
     expect(useAppStore.getState().serialPorts).toEqual([]);
