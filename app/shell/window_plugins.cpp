@@ -218,10 +218,15 @@ Plugin make_window_plugin(ShellWindows& windows) {
     GdkRectangle work, frame = frame_of(*w);
     gdk_monitor_get_workarea(m, &work);
     // The frame adds the same border to any inner size, so the outer size follows from the requested one.
+    // The border is measured against the window's size as the X server has it, like the frame: GTK's
+    // allocation lags a set_size just made, and frame minus allocation would then count the growth
+    // as border (a 960x640 window resized to 1280x1052 was placed 192 px above the screen).
     int inner_w = gtk_widget_get_allocated_width(widget), inner_h = gtk_widget_get_allocated_height(widget);
     if (w->requested_size) std::tie(inner_w, inner_h) = *w->requested_size;
-    int outer_w = inner_w + std::max(0, frame.width - gtk_widget_get_allocated_width(widget));
-    int outer_h = inner_h + std::max(0, frame.height - gtk_widget_get_allocated_height(widget));
+    int server_w = 0, server_h = 0;
+    gdk_window_get_geometry(g, nullptr, nullptr, &server_w, &server_h);
+    int outer_w = inner_w + std::max(0, frame.width - server_w);
+    int outer_h = inner_h + std::max(0, frame.height - server_h);
     gtk_window_move(w->window, work.x + (work.width - outer_w) / 2, work.y + (work.height - outer_h) / 2);
     call.resolver.resolve(json(nullptr));
   };

@@ -43,6 +43,12 @@ async function dragTo(b, el, x, y) {
     .perform();
 }
 
+/** Saves a screenshot once the page has painted what the DOM now holds (a snapshot shows the last painted frame). */
+async function shoot(b, name) {
+  await b.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50))));
+  await b.saveScreenshot(`${SHOTS}/${name}.png`);
+}
+
 async function resizeWindow(b, width, height) {
   await b.setWindowSize(width, height);
   await waitFor(async () => (await innerSize(b))[0] === width, `an inner width of ${width}`);
@@ -82,7 +88,7 @@ describe("the frame on a light desktop", () => {
   it("starts in the desktop's light theme and stores it", async () => {
     assert.equal(await themeOf(b), "light");
     assert.equal(await b.execute(() => localStorage.getItem("quorvane-theme")), "light");
-    await b.saveScreenshot(`${SHOTS}/quorvane-wide-light.png`);
+    await shoot(b, "quorvane-wide-light");
   });
 
   it("the left handle stops at 180 and 400", async () => {
@@ -123,7 +129,7 @@ describe("the frame on a light desktop", () => {
     assert.equal(await tab(b, "Connect").getAttribute("aria-selected"), "true");
     await tab(b, "Log").click();
     assert.equal(await tab(b, "Log").getAttribute("aria-selected"), "true");
-    await b.saveScreenshot(`${SHOTS}/quorvane-narrow-light.png`);
+    await shoot(b, "quorvane-narrow-light");
 
     await resizeWindow(b, 1280, 900);
     await waitFor(() => separator(b, "Resize left panel").isDisplayed(), "the wide layout");
@@ -149,7 +155,7 @@ describe("the frame on a light desktop", () => {
     // The message, an empty line, then the stack trace (the engine's frames: function@url:line:column).
     assert.match(text, /^Render fault requested by the automation chord\n\n\S*@quorvane:\/\/localhost\/assets\/index-\w+\.js:\d+:\d+\n/);
     assert.equal(await b.$("header").isExisting(), false, "the panel replaces the whole page");
-    await b.saveScreenshot(`${SHOTS}/quorvane-render-error.png`);
+    await shoot(b, "quorvane-render-error");
 
     await b.$("button=Try again").click();
     await waitForFrame(b);
@@ -167,10 +173,10 @@ describe("the theme across restarts", () => {
     try {
       await waitForFrame(first.browser);
       assert.equal(await themeOf(first.browser), "dark");
-      await first.browser.saveScreenshot(`${SHOTS}/quorvane-wide-dark.png`);
+      await shoot(first.browser, "quorvane-wide-dark");
       await resizeWindow(first.browser, 700, 1052);
       await waitFor(() => tab(first.browser, "Connect").isDisplayed(), "the tab bar");
-      await first.browser.saveScreenshot(`${SHOTS}/quorvane-narrow-dark.png`);
+      await shoot(first.browser, "quorvane-narrow-dark");
     } finally {
       await first.close();
     }

@@ -23,7 +23,15 @@ export function freshDataDirs() {
   return {
     XDG_DATA_HOME: join(root, "data"),
     XDG_CACHE_HOME: join(root, "cache"),
-    remove: () => rmSync(root, { recursive: true, force: true }),
+    // The web process may still be writing its shader cache as the program ends: retry a non-empty
+    // folder, and leave a temporary folder behind rather than fail a test over it.
+    remove: () => {
+      try {
+        rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+      } catch (e) {
+        console.warn(`left ${root} behind: ${e.code ?? e}`);
+      }
+    },
   };
 }
 
