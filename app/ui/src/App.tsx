@@ -7,6 +7,7 @@ import { TitleBar } from "./components/TitleBar";
 import { UpdateBanner } from "./components/UpdateBanner";
 import { WideLayout } from "./components/WideLayout";
 import { useLayoutBreakpoint } from "./hooks/useLayoutBreakpoint";
+import { useSerialPortList } from "./hooks/useSerialHandlers";
 import { useThemeAttribute } from "./hooks/useThemeAttribute";
 import { useUpdater } from "./hooks/useUpdater";
 import { useWindowSizing } from "./hooks/useWindowSizing";
@@ -41,6 +42,7 @@ export function App() {
   useThemeAttribute(theme);
   useWindowSizing();
   useLayoutBreakpoint();
+  useSerialPortList();
 
   // The selected block tab never points past the last block (a block deleted or a list imported).
   useEffect(() => {

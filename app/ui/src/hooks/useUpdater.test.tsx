@@ -124,6 +124,24 @@ describe("install", () => {
     expect(attempts).toBe(2);
     expect(bridge.openChannels()).toBe(0);
   });
+  it("starts no second install while one runs, from whichever entry", async () => {
+    let attempts = 0;
+    let finish: (v: null) => void = () => {};
+    installBridge({
+      "plugin:updater|download_and_install": () => {
+        attempts += 1;
+        return new Promise<null>((ok) => (finish = ok));
+      },
+      "plugin:process|restart": () => null,
+    });
+    const offer = makeUpdateOffer(description());
+    const first = offer.downloadAndInstall();
+    await offer.downloadAndInstall();
+    expect(attempts).toBe(1);
+    finish(null);
+    await first;
+    expect(useAppStore.getState().updateProgress).toBe("Restarting…");
+  });
 });
 
 describe("checks", () => {

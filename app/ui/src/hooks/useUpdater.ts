@@ -17,7 +17,10 @@ export function downloadProgressText(received: number, total: number): string {
  */
 export function makeUpdateOffer(update: UpdateDescription): UpdateOffer {
   const downloadAndInstall = async () => {
-    const { setUpdateProgress, addLog } = useAppStore.getState();
+    const { updateProgress, setUpdateProgress, addLog } = useAppStore.getState();
+    // One install at a time, whichever entry started it (banner, title bar or info dialog): a second
+    // would download again and race the first one's replacement of the executable.
+    if (updateProgress !== null) return;
     setUpdateProgress("Downloading...");
     let total = 0;
     let received = 0;

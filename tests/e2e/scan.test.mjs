@@ -1,0 +1,73 @@
+// The "Network Scan" section in the real window: a scan of 127.0.0 finds a listener on 127.0.0.7 and
+// takes its address into the connection form. The page always asks for port 502; the automation build
+// probes the test's port in its place (QUORVANE_TEST_SCAN_PORT), so nothing here touches port 502.
+import assert from "node:assert/strict";
+import { createServer } from "node:net";
+import { after, before, describe, it } from "node:test";
+import { byText, freePort, freshDataDirs, startSession, waitFor } from "./lib/harness.mjs";
+
+const SHOTS = process.env.QUORVANE_SHOTS ?? "/tmp";
+
+function listen(host, port) {
+  return new Promise((ok, fail) => {
+    const server = createServer((socket) => socket.destroy());
+    server.once("error", fail);
+    server.listen(port, host, () => ok(server));
+  });
+}
+
+async function shoot(b, name) {
+  await b.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50))));
+  await b.saveScreenshot(`${SHOTS}/${name}.png`);
+}
+
+describe("the network scan", () => {
+  const dirs = freshDataDirs();
+  let device;
+  let s;
+  let b;
+
+  before(async () => {
+    const port = await freePort();
+    device = await listen("127.0.0.7", port);
+    s = await startSession(dirs, { env: { QUORVANE_TEST_SCAN_PORT: String(port) } });
+    b = s.browser;
+    await b.$("header").$("span=Quorvane").waitForDisplayed();
+  });
+  after(async () => {
+    await s?.close();
+    device?.close();
+    dirs.remove();
+  });
+
+  const section = () => b.$('section[aria-label="Network Scan"]');
+
+  it("keeps Scan disabled while the subnet is empty", async () => {
+    const scan = section().$("button=Scan");
+    await scan.waitForDisplayed();
+    assert.equal(await scan.isEnabled(), false);
+  });
+
+  it("refuses a subnet of two parts with the back end's text", async () => {
+    await section().$('input[placeholder="192.168.1"]').setValue("10.0");
+    await section().$("button=Scan").click();
+    await byText(b, "Scan failed: Invalid subnet, expected e.g. 192.168.1").waitForDisplayed({ timeout: 10_000 });
+  });
+
+  it("lists the one listener of 127.0.0 and takes its address into the form", async () => {
+    const field = section().$('input[placeholder="192.168.1"]');
+    await field.clearValue();
+    await field.setValue("127.0.0");
+    await section().$("button=Scan").click();
+    await byText(b, "Scanning 127.0.0.0/24 on port 502...").waitForDisplayed({ timeout: 5_000 });
+    await byText(b, "Scan complete: 1 devices found on port 502").waitForDisplayed({ timeout: 20_000 });
+    const results = await section().$('ul[aria-label="Scan results"]').$$("button");
+    assert.equal(results.length, 1);
+    assert.match(await results[0].getText(), /^127\.0\.0\.7\s/);
+    assert.equal(await section().$("button=Scan").isEnabled(), true);
+    await shoot(b, "scan-results-dark");
+    await results[0].click();
+    await byText(b, "Selected 127.0.0.7").waitForDisplayed();
+    await waitFor(async () => (await b.$("aria/IP Address").getValue()) === "127.0.0.7", "the address in the connection form");
+  });
+});
