@@ -1,5 +1,7 @@
 #include "shell/bridge.hpp"
 
+#include <kx_modbus/json_read.hpp>
+
 #include <mutex>
 
 namespace quorvane::shell {
@@ -8,7 +10,8 @@ Bridge::Bridge(App& app, const AccessList& access_list, CommandRouter router)
     : app_(app), access_list_(access_list), router_(std::move(router)) {}
 
 void Bridge::handle(std::string_view message, const Caller& caller, InvokeResolver::Sink sink) {
-  auto parsed = nlohmann::json::parse(message, nullptr, false);
+  // Integers beyond the 64-bit range keep their text, so the program's argument readers refuse them as written.
+  auto parsed = kx::modbus::parse_json_text(message);
   if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
     sink({false, "invalid IPC message: expected an object with a string \"cmd\""});
     return;
@@ -39,6 +42,7 @@ void Bridge::handle(std::string_view message, const Caller& caller, InvokeResolv
   }
   std::string command = cmd.substr(cmd.find('|') + 1);
   if (!args.is_object()) args = nlohmann::json::object();
+  kx::modbus::integer_texts_to_numbers(args);  // facilities pass their arguments on as plain JSON
   InvokeResolver resolver(cmd, caller.window_label, std::move(sink));
   (*handler)(PluginCall{std::move(cmd), std::move(command), std::move(args), std::move(resolver), app_});
 }

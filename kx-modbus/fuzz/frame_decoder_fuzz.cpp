@@ -1,6 +1,6 @@
 // Arbitrary bytes into the request and response decoders: no crash, no sanitizer report, and every frame that
 // decodes keeps the decoders' promises (consumed bytes within the input; known requests re-encode to the same
-// bytes, but for the padding bits of a coil list).
+// bytes, but for the padding bits of a coil list, and but for a refused request).
 #include "protocol/frame.hpp"
 
 #include <cstddef>
@@ -44,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto request = decode_request(bytes);
   if (auto* d = std::get_if<Decoded<RequestAdu>>(&request)) {
     if (d->consumed > size) __builtin_trap();
-    if (!std::holds_alternative<OtherFunctionRequest>(d->frame.request)) {
+    // A refused request keeps only what its exception answer needs; it re-encodes to nothing it came from.
+    if (d->frame.refusal && !std::holds_alternative<WriteMultipleRegistersRequest>(d->frame.request)) __builtin_trap();
+    if (!std::holds_alternative<OtherFunctionRequest>(d->frame.request) && !d->frame.refusal) {
       auto again = encode_request(d->frame.transaction_id, d->frame.unit_id, d->frame.request);
       if (!again.has_value() || again->size() != d->consumed) __builtin_trap();
       // The unused high bits of the last coil byte are taken as they come and written as zeros.

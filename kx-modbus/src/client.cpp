@@ -2,6 +2,7 @@
 
 #include "kx_modbus/codec.hpp"
 #include "protocol/client_context.hpp"
+#include "protocol/error.hpp"
 #include "protocol/frame.hpp"
 #include <quorvane/async/async_mutex.hpp>
 #include <quorvane/async/timestamp.hpp>
@@ -12,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -167,69 +169,123 @@ bool is_bit_area(Area area) {
   return area == Area::Coils || area == Area::DiscreteInputs;
 }
 
-// Words of one block read: `words[i]` is the register (or bit, as 0/1) at start + i, usable where `present[i]`.
-struct BlockWords {
-  std::vector<std::uint16_t> words;
-  std::vector<std::uint8_t> present;
+// One request of a block: registers (or bits) [start, start + quantity), whose reply goes to the block's buffer
+// from `first` on; `received` counts the words the reply held (0 for a request that failed or was not sent).
+struct Part {
+  std::uint32_t start = 0;
+  std::uint32_t quantity = 0;
+  std::size_t first = 0;
+  std::size_t received = 0;
 };
 
-// Stores a bit reply at `offset` (one word per bit, 1 for on) and records it.
-void store_bits(const ModbusClient& client, std::uint8_t fc, std::uint16_t address,
-                const RequestOutcome<protocol::Bits>& outcome, std::size_t offset, BlockWords& out) {
-  if (outcome.index() != 0) return;
-  const auto& bits = std::get<0>(outcome);
-  log_traffic(client, "RX", fc, address, bit_list_text(bits), static_cast<std::uint16_t>(bits.size()));
-  for (std::size_t i = 0; i < bits.size(); ++i) {
-    out.words[offset + i] = bits[i] ? 1 : 0;
-    out.present[offset + i] = 1;
-  }
+// How a request of a block ended, as far as the block's later requests are concerned.
+enum class PartEnd {
+  Answered,      // the device answered: data or its exception
+  Failed,        // the reply did not fit the request; the connection is still in step
+  EndsTheBlock,  // timeout or connection failure: the block's remaining requests are not sent
+};
+
+template <class T>
+PartEnd part_end(const RequestOutcome<T>& outcome) {
+  if (outcome.index() == 0 || outcome.index() == 1) return PartEnd::Answered;
+  if (outcome.index() == 3) return PartEnd::EndsTheBlock;
+  const auto& error = std::get<RequestFailure>(outcome).error;
+  const bool in_step = error.category() == protocol::protocol_category() &&
+                       error != std::error_code(protocol::ProtocolErrc::ConnectionClosed);
+  return in_step ? PartEnd::Failed : PartEnd::EndsTheBlock;
 }
 
-// Stores a register reply at `offset` as it came and records it.
-void store_registers(const ModbusClient& client, std::uint8_t fc, std::uint16_t address,
-                     const RequestOutcome<protocol::RegisterWords>& outcome, std::size_t offset, BlockWords& out,
-                     bool recording) {
+// Stores a bit reply at `part.first` (one word per bit, 1 for on) and records it.
+void store_bits(const ModbusClient& client, std::uint8_t fc, const RequestOutcome<protocol::Bits>& outcome,
+                Part& part, std::vector<std::uint16_t>& words) {
+  if (outcome.index() != 0) return;
+  const auto& bits = std::get<0>(outcome);
+  const auto address = static_cast<std::uint16_t>(part.start);
+  log_traffic(client, "RX", fc, address, bit_list_text(bits), static_cast<std::uint16_t>(bits.size()));
+  for (std::size_t i = 0; i < bits.size(); ++i) words[part.first + i] = bits[i] ? 1 : 0;
+  part.received = bits.size();
+}
+
+// Stores a register reply at `part.first` as it came and records it.
+void store_registers(const ModbusClient& client, std::uint8_t fc, const RequestOutcome<protocol::RegisterWords>& outcome,
+                     Part& part, std::vector<std::uint16_t>& words, bool recording) {
   if (outcome.index() != 0) return;
   const auto& regs = std::get<0>(outcome);
+  const auto address = static_cast<std::uint16_t>(part.start);
   if (recording) {
     log_traffic(client, "RX", fc, address,
                 register_list_text(std::span(regs.data(), std::min<std::size_t>(regs.size(), 8))),
                 static_cast<std::uint16_t>(regs.size()));
   }
-  std::copy(regs.begin(), regs.end(), out.words.begin() + static_cast<std::ptrdiff_t>(offset));
-  std::fill_n(out.present.begin() + static_cast<std::ptrdiff_t>(offset), regs.size(), std::uint8_t{1});
+  std::copy(regs.begin(), regs.end(), words.begin() + static_cast<std::ptrdiff_t>(part.first));
+  part.received = regs.size();
 }
 
-// One request of a block: records TX, waits for the reply or its deadline, and stores what came back at `offset`.
+// One request of a block: records TX, waits for the reply or `timeout`, and stores what came back.
 // Each branch awaits into its own local: g++ 12 miscompiles a co_await inside a conditional expression.
-net::awaitable<void> read_part(const ModbusClient& client, protocol::ClientContext& ctx, Area area,
-                               std::uint16_t address, std::uint16_t quantity, std::size_t offset, BlockWords& out,
-                               bool recording) {
+net::awaitable<PartEnd> read_part(const ModbusClient& client, protocol::ClientContext& ctx, Area area, Part& part,
+                                  std::vector<std::uint16_t>& words, std::chrono::steady_clock::duration timeout,
+                                  bool recording) {
   const auto fc = read_function(area);
+  const auto address = static_cast<std::uint16_t>(part.start);
+  const auto quantity = static_cast<std::uint16_t>(part.quantity);
   if (recording) log_traffic(client, "TX", fc, address, "count=" + std::to_string(quantity), quantity);
-  const auto timeout = client.request_timeout();
   switch (area) {
     case Area::Coils: {
       auto outcome = co_await ctx.read_coils(address, quantity, timeout);
-      store_bits(client, fc, address, outcome, offset, out);
-      break;
+      store_bits(client, fc, outcome, part, words);
+      co_return part_end(outcome);
     }
     case Area::DiscreteInputs: {
       auto outcome = co_await ctx.read_discrete_inputs(address, quantity, timeout);
-      store_bits(client, fc, address, outcome, offset, out);
-      break;
+      store_bits(client, fc, outcome, part, words);
+      co_return part_end(outcome);
     }
     case Area::InputRegisters: {
       auto outcome = co_await ctx.read_input_registers(address, quantity, timeout);
-      store_registers(client, fc, address, outcome, offset, out, recording);
-      break;
+      store_registers(client, fc, outcome, part, words, recording);
+      co_return part_end(outcome);
     }
-    case Area::HoldingRegisters: {
-      auto outcome = co_await ctx.read_holding_registers(address, quantity, timeout);
-      store_registers(client, fc, address, outcome, offset, out, recording);
+    case Area::HoldingRegisters:
       break;
-    }
   }
+  auto outcome = co_await ctx.read_holding_registers(address, quantity, timeout);
+  store_registers(client, fc, outcome, part, words, recording);
+  co_return part_end(outcome);
+}
+
+// The requests that read one block, each at most `per_request` long, cut only between tags: a tag's words always
+// come from one reply, taken at one moment, never from two (a float assembled from two replies would be a value
+// the device never held). `ranges[k]` is tag k's [address, end), its end cut at the top of the table. Tags may
+// overlap; where no cut between tags exists, the next request starts at the first tag not yet covered, so two
+// requests may share registers. `part_of[k]` is the request that tag k is decoded from.
+std::vector<Part> plan_parts(std::span<const std::pair<std::uint32_t, std::uint32_t>> ranges, std::uint32_t per_request,
+                             std::vector<std::size_t>& part_of) {
+  std::vector<std::size_t> order(ranges.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return ranges[a].first < ranges[b].first; });
+  std::vector<std::uint8_t> covered(order.size(), 0);
+  part_of.assign(ranges.size(), 0);
+  std::vector<Part> parts;
+  std::size_t words = 0;
+  std::size_t next = 0;
+  while (next < order.size()) {
+    const std::uint32_t start = ranges[order[next]].first;
+    const std::uint32_t limit = start + per_request;
+    std::uint32_t end = start;
+    // A tag is at most 4 wide, so the first uncovered one always fits and every request covers at least it.
+    for (std::size_t q = next; q < order.size() && ranges[order[q]].first < limit; ++q) {
+      if (covered[q] || ranges[order[q]].second > limit) continue;
+      covered[q] = 1;
+      part_of[order[q]] = parts.size();
+      end = std::max(end, ranges[order[q]].second);
+    }
+    parts.push_back(Part{start, end - start, words, 0});
+    words += end - start;
+    while (next < order.size() && covered[next]) ++next;
+  }
+  return parts;
 }
 
 // Writes one request's outcome as the write's result.
@@ -277,11 +333,14 @@ net::awaitable<std::vector<TagValue>> modbus_client_read_tags(const ModbusClient
   const bool recording = client.traffic_tx_.has_value();  // spares building record texts nobody receives
   std::vector<TagValue> values;
   values.reserve(tags.size());
-  BlockWords block;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+  std::vector<std::size_t> part_of;
+  std::vector<std::uint16_t> words;
 
   std::size_t i = 0;
   while (i < tags.size()) {
-    // Block bounds in 32 bits: a tag near 65535 must not wrap the end round to a small address.
+    // Block bounds in 32 bits: 16-bit arithmetic would wrap the end of a block at 65535 round to a small
+    // address and lose the tag there.
     const std::uint32_t start = tags[i].address;
     std::uint32_t end = start + register_width(tags[i].type);
     const auto& area_text = tags[i].register_area;
@@ -292,27 +351,35 @@ net::awaitable<std::vector<TagValue>> modbus_client_read_tags(const ModbusClient
       ++j;
     }
 
-    // A device holds no register past 65535: the request stops there, and a tag reaching beyond reads NaN.
-    // One request carries at most 125 registers or 2000 bits; a longer block goes out as consecutive requests.
+    // A device holds no register past 65535: a request stops there, and a tag reaching beyond reads NaN.
+    // One request carries at most 125 registers or 2000 bits; a longer block goes out as consecutive requests,
+    // cut between tags, which share the block's one deadline.
     const auto area = area_of(area_text);
-    const std::uint32_t total = std::min(end, address_space) - start;
+    ranges.clear();
+    for (std::size_t k = i; k < j; ++k) {
+      const std::uint32_t a = tags[k].address;
+      ranges.emplace_back(a, std::min<std::uint32_t>(a + register_width(tags[k].type), address_space));
+    }
     const std::uint32_t per_request = is_bit_area(area) ? protocol::max_read_bits : protocol::max_read_registers;
-    block.words.assign(total, 0);
-    block.present.assign(total, 0);
-    for (std::uint32_t offset = 0; offset < total; offset += per_request) {
-      const auto quantity = static_cast<std::uint16_t>(std::min(per_request, total - offset));
-      co_await read_part(client, ctx, area, static_cast<std::uint16_t>(start + offset), quantity, offset, block,
-                         recording);
+    auto parts = plan_parts(ranges, per_request, part_of);
+    words.assign(parts.back().first + parts.back().quantity, 0);
+    const auto deadline = std::chrono::steady_clock::now() + client.request_timeout();
+    for (auto& part : parts) {
+      // After a timeout or a lost connection, or once the deadline has passed, the rest of the block is not
+      // asked for: it could only hold the read up by one more deadline each.
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) break;
+      if (co_await read_part(client, ctx, area, part, words, left, recording) == PartEnd::EndsTheBlock) break;
     }
 
     for (std::size_t k = i; k < j; ++k) {
-      const std::size_t offset = tags[k].address - start;
+      const auto& part = parts[part_of[k - i]];
+      const std::size_t offset = tags[k].address - part.start;
       const std::size_t width = register_width(tags[k].type);
       double value = std::numeric_limits<double>::quiet_NaN();
-      if (offset + width <= total && std::all_of(block.present.begin() + static_cast<std::ptrdiff_t>(offset),
-                                                 block.present.begin() + static_cast<std::ptrdiff_t>(offset + width),
-                                                 [](std::uint8_t p) { return p != 0; })) {
-        value = registers_to_f64(std::span(block.words).subspan(offset, width), tags[k].type, client.endianness()) *
+      if (tags[k].address + width <= address_space && offset + width <= part.received) {
+        value = registers_to_f64(std::span(words).subspan(part.first + offset, width), tags[k].type,
+                                 client.endianness()) *
                 tags[k].scale;
       }
       values.push_back(TagValue::float64(value));

@@ -3,17 +3,72 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <kx_modbus/json_write.hpp>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace kx::modbus {
 namespace {
 
 using nlohmann::json;
 using Error = Unexpected<std::string>;
+
+// An integer written beyond the 64-bit range has no JSON number kind that keeps it: the plain parser turns it
+// into the nearest double, and "18446744073709551616" and "-9223372036854775809" could then be neither refused
+// as written nor told from a number written with a fraction. `parse_json_text` keeps its text instead, as a byte
+// array with this subtype; no JSON text gives a byte array otherwise.
+constexpr std::uint8_t integer_text_subtype = 0x49;  // 'I'
+
+// The text of an integer kept as written, or nothing.
+std::optional<std::string_view> integer_text(const json& j) {
+  if (!j.is_binary()) return std::nullopt;
+  const auto& bytes = j.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() != integer_text_subtype) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// The double the plain parser gives for a number's text (strtod: the nearest double, infinite beyond the range).
+double nearest_double(std::string_view text) {
+  const std::string copy(text);
+  return std::strtod(copy.c_str(), nullptr);
+}
+
+// Builds the value as nlohmann's own parser does, but keeps an integer beyond the 64-bit range as its text.
+class KeepIntegerTexts {
+ public:
+  explicit KeepIntegerTexts(json& result) : dom_(result, false) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(json::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(json::number_float_t v, const json::string_t& text) {
+    // Written without fraction and exponent, yet not an integer: beyond the range of both integer kinds.
+    if (text.find_first_of(".eE") != json::string_t::npos) return dom_.number_float(v, text);
+    json::binary_t bytes(std::vector<std::uint8_t>(text.begin(), text.end()), integer_text_subtype);
+    return dom_.binary(bytes);
+  }
+  bool string(json::string_t& v) { return dom_.string(v); }
+  bool binary(json::binary_t& v) { return dom_.binary(v); }
+  bool start_object(std::size_t n) { return dom_.start_object(n); }
+  bool key(json::string_t& k) { return dom_.key(k); }
+  bool end_object() { return dom_.end_object(); }
+  bool start_array(std::size_t n) { return dom_.start_array(n); }
+  bool end_array() { return dom_.end_array(); }
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& e) {
+    return dom_.parse_error(position, token, e);
+  }
+  bool is_errored() const { return dom_.is_errored(); }
+
+ private:
+  nlohmann::detail::json_sax_dom_parser<json> dom_;
+};
 
 // What was found, as the messages show it: "null", "integer `5`", "string \"abc\"", "map" …
 std::string describe(const json& j) {
@@ -48,6 +103,7 @@ std::string describe(const json& j) {
     case json::value_t::object:
       return "map";
     case json::value_t::binary:
+      if (const auto text = integer_text(j)) return "integer `" + std::string(*text) + "`";
       return "byte array";
     case json::value_t::discarded:
       break;
@@ -66,6 +122,9 @@ Error invalid_length(std::size_t length, std::string_view expected) {
 template <class U>
 Expected<U, std::string> read_unsigned(const json& j, std::string_view expected) {
   constexpr std::uint64_t max = std::numeric_limits<U>::max();
+  if (const auto text = integer_text(j)) {
+    return unexpected("invalid value: integer `" + std::string(*text) + "`, expected " + std::string(expected));
+  }
   if (j.type() == json::value_t::number_unsigned) {
     const auto v = j.get<std::uint64_t>();
     if (v > max)
@@ -252,6 +311,7 @@ Expected<std::uint64_t, std::string> read_u64(const json& j) {
 }
 
 Expected<double, std::string> read_f64(const json& j) {
+  if (const auto text = integer_text(j)) return nearest_double(*text);
   if (!j.is_number()) return invalid_type(j, "f64");
   return j.get<double>();
 }
@@ -310,6 +370,28 @@ Expected<SimRegisterDef, std::string> read_sim_register_def(const json& j) {
 
 Expected<SimDeviceProfile, std::string> read_sim_device_profile(const json& j) {
   return read_record(j, sim_device_profile_fields, "SimDeviceProfile");
+}
+
+nlohmann::json parse_json_text(std::string_view text) {
+  json result;
+  KeepIntegerTexts handler(result);
+  const bool parsed = json::sax_parse(text, &handler);
+  if (!parsed || handler.is_errored()) return json(json::value_t::discarded);
+  return result;
+}
+
+void integer_texts_to_numbers(nlohmann::json& value) {
+  // A loop over an explicit stack: the value may nest deeper than a thread's stack would allow recursion.
+  std::vector<json*> pending{&value};
+  while (!pending.empty()) {
+    json* j = pending.back();
+    pending.pop_back();
+    if (const auto text = integer_text(*j)) {
+      *j = nearest_double(*text);
+    } else if (j->is_structured()) {
+      for (auto& child : *j) pending.push_back(&child);
+    }
+  }
 }
 
 }  // namespace kx::modbus

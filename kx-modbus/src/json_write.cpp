@@ -9,7 +9,8 @@ namespace kx::modbus {
 namespace {
 
 // Shortest round-trip text for float or double. A bare integer ("1") would read back as a JSON
-// integer, so integral values get ".0" unless the text already has an exponent.
+// integer, so integral values get ".0" unless the text already has an exponent. The exponent is
+// written bare: to_chars gives "1e+20" and "1e-07", the shortest text is "1e20" and "1e-7".
 template <class F>
 void append_shortest(std::string& out, F value) {
   if (!std::isfinite(value)) {
@@ -19,8 +20,23 @@ void append_shortest(std::string& out, F value) {
   std::array<char, 64> buf;
   const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value);
   const std::string_view text(buf.data(), static_cast<std::size_t>(res.ptr - buf.data()));
-  out += text;
-  if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+  const auto e = text.find('e');
+  if (e == std::string_view::npos) {
+    out += text;
+    if (text.find('.') == std::string_view::npos) out += ".0";
+    return;
+  }
+  out += text.substr(0, e + 1);
+  auto exponent = text.substr(e + 1);
+  if (exponent.front() == '-') {
+    out += '-';
+    exponent.remove_prefix(1);
+  } else if (exponent.front() == '+') {
+    exponent.remove_prefix(1);
+  }
+  // to_chars writes at least two exponent digits; the last one is never a dropped zero.
+  while (exponent.size() > 1 && exponent.front() == '0') exponent.remove_prefix(1);
+  out += exponent;
 }
 
 // Length of the valid UTF-8 sequence starting at s[i], or 0 if it is not one (overlong forms,

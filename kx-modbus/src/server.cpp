@@ -53,6 +53,14 @@ ServiceResult read_holding_registers(const SlaveService& service, std::uint64_t 
   const auto bank = service.register_bank.lock();
   const std::size_t length = bank.size();
   const std::size_t n = a >= length ? 0 : std::min(a + read.quantity, length) - a;
+  if (n > protocol::max_read_registers) {
+    // One response carries at most 125 registers: refused here, so the log says what the master was answered.
+    Text message(64);
+    message << "Read rejected: " << a << ".." << a + read.quantity << " too long (max "
+            << std::uint64_t{protocol::max_read_registers} << ")";
+    send_entry(service, timestamp, 3, read.address, read.quantity, message.take());
+    return ExceptionCode::IllegalDataValue;
+  }
   // Only a non-empty run is addressed: A may lie far past the end, or the bank be empty.
   if (n > 0) {
     const auto run = bank.words().subspan(a, n);

@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -239,68 +242,229 @@ TEST(ModbusClientRead, RecordsCappedBitAndRegisterListTexts) {
   EXPECT_EQ(rx[2].length, 1);
 }
 
-TEST(ModbusClientRead, SplitsBlocksBeyondOneRequestAndKeepsTagsInTheirWords) {
-  struct Case {
-    const char* what;
-    std::vector<ModbusTag> tags;
-    std::vector<Seen> requests;
-    std::vector<std::size_t> nan_at;
-    Twist twist;
-  };
+struct SplitCase {
+  const char* what;
+  std::vector<ModbusTag> tags;
+  std::vector<Seen> requests;
+  std::vector<std::size_t> nan_at;
+  Twist twist;
+};
+
+void check_split(const SplitCase& c) {
+  SCOPED_TRACE(c.what);
+  Device device(c.twist);
+  auto session = run_client(device.port(), {.record = true}, read_once, c.tags);
+  EXPECT_EQ(device.device.join(), "");
+  EXPECT_EQ(device.seen, c.requests);
+  std::vector<double> want;
+  for (const auto& t : c.tags) want.push_back(expected_value(t));
+  for (auto k : c.nan_at) want[k] = not_a_number;
+  expect_values(session.result, want);
+  const auto tx = of_direction(session.traffic, "TX");
+  ASSERT_EQ(tx.size(), c.requests.size());
+  for (std::size_t k = 0; k < tx.size(); ++k) {
+    EXPECT_EQ(tx[k].address, c.requests[k].address);
+    EXPECT_EQ(tx[k].data, "count=" + std::to_string(c.requests[k].quantity));
+  }
+}
+
+TEST(ModbusClientRead, SplitsBlocksBeyondOneRequestOnlyBetweenTags) {
   std::vector<ModbusTag> registers_130;
   for (std::uint16_t a = 0; a < 130; ++a) registers_130.push_back(tag(a));
-  // uint16 at 0..123, a float32 at 124 (words 124, 125), uint16 at 126..248, a float64 at 249 (words 249..252).
+  // uint16 at 0..123, a float32 at 124 (words 124, 125), uint16 at 126..248, a float64 at 249 (words 249..252):
+  // the cuts fall before the float32 and before the float64, never through them.
   std::vector<ModbusTag> straddling;
   for (std::uint16_t a = 0; a < 124; ++a) straddling.push_back(tag(a));
   straddling.push_back(tag(124, DataType::Float32));
   for (std::uint16_t a = 126; a < 249; ++a) straddling.push_back(tag(a));
   straddling.push_back(tag(249, DataType::Float64));
-  std::vector<std::size_t> second_part;  // every tag with a word in 125..249
-  for (std::size_t k = 124; k < straddling.size(); ++k) second_part.push_back(k);
+  std::vector<std::size_t> second_part;  // the float32 and the uint16 after it: words 124..248
+  for (std::size_t k = 124; k < 248; ++k) second_part.push_back(k);
+  // float64 tags every 2 registers overlap their neighbours: no cut between tags exists, so the second request
+  // starts at the first tag the first one could not hold, and the two share registers.
+  std::vector<ModbusTag> chained;
+  for (std::uint16_t a = 0; a <= 130; a += 2) chained.push_back(tag(a, DataType::Float64));
   std::vector<ModbusTag> coils_2001;
   for (std::uint16_t a = 0; a <= 2000; ++a) coils_2001.push_back(tag(a, DataType::Uint16, "coil"));
+  // Out of address order inside one block: the float32 at 1 and the int32 at 0, listed after the float32 at 124,
+  // are read by the first request, the float32 at 124 by the second.
+  std::vector<ModbusTag> unordered_block;
+  for (std::uint16_t a = 0; a < 124; ++a) unordered_block.push_back(tag(a));
+  unordered_block.push_back(tag(124, DataType::Float32));
+  unordered_block.push_back(tag(1, DataType::Float32));
+  unordered_block.push_back(tag(0, DataType::Int32));
   const auto fail_second = [](ScriptedPeer& p, const RawRequest& r, std::size_t i) {
     if (i != 1) return Step::Normal;
     p.reply(r.transaction_id, r.unit_id, {static_cast<std::uint8_t>(r.pdu[0] | 0x80), 0x02});
     return Step::Handled;
   };
-  const Case cases[] = {
+  const SplitCase cases[] = {
       {"130 registers", registers_130, {{3, 0, 125}, {3, 125, 5}}, {}, {}},
-      {"a float32 across two requests, a float64 across the next",
-       straddling,
-       {{3, 0, 125}, {3, 125, 125}, {3, 250, 3}},
-       {},
-       {}},
+      {"a float32 and a float64 where the cut would fall", straddling, {{3, 0, 124}, {3, 124, 125}, {3, 249, 4}}, {}, {}},
+      {"overlapping float64s", chained, {{3, 0, 124}, {3, 122, 12}}, {}, {}},
+      {"tags out of address order", unordered_block, {{3, 0, 124}, {3, 124, 2}}, {}, {}},
       {"2001 coils", coils_2001, {{1, 0, 2000}, {1, 2000, 1}}, {}, {}},
-      {"second request refused: only its tags are NaN",
+      {"second request refused: only its tags are NaN, the third still goes",
        straddling,
-       {{3, 0, 125}, {3, 125, 125}, {3, 250, 3}},
+       {{3, 0, 124}, {3, 124, 125}, {3, 249, 4}},
        second_part,
        fail_second},
-      {"a float32 at 65535 reaches past the table",
+  };
+  for (const auto& c : cases) check_split(c);
+}
+
+// A mend that stays: with 16-bit block arithmetic the end of a block at 65535 wrapped round to a small address,
+// and the tag at the last address read NaN although the device holds it.
+TEST(ModbusClientRead, ATagAtTheLastAddressIsReadNotNaN) {
+  const SplitCase cases[] = {
+      {"a uint16 at 65535 is read; a float32 there reaches past the table",
        {tag(65535), tag(65535, DataType::Float32)},
        {{3, 65535, 1}},
        {1},
        {}},
-      {"a float64 at 65534", {tag(65534, DataType::Float64), tag(65535)}, {{3, 65534, 2}}, {0}, {}},
+      {"a uint16 at 65535 is read after a float64 at 65534 that reaches past it",
+       {tag(65534, DataType::Float64), tag(65535)},
+       {{3, 65534, 2}},
+       {0},
+       {}},
+      {"a coil at 65535", {tag(65535, DataType::Uint16, "coil")}, {{1, 65535, 1}}, {}, {}},
+  };
+  for (const auto& c : cases) check_split(c);
+}
+
+// A device whose registers all change between two requests: every wide tag must come from one reply. Wherever a
+// cut through a tag would fall, its words would mix two moments of the device into a value it never held.
+TEST(ModbusClientRead, AValueThatChangesBetweenRequestsIsNeverTorn) {
+  // Version v of the table: register a holds word_at(a) + v × 0x1111, so every word differs between versions.
+  const auto versioned = [](std::uint32_t a, std::size_t v) {
+    return static_cast<std::uint16_t>(word_at(a) + v * 0x1111);
+  };
+  struct Case {
+    const char* what;
+    std::uint16_t at;
+    DataType type;
+  };
+  const Case cases[] = {
+      {"float32 over registers 124 and 125", 124, DataType::Float32},
+      {"int32 over registers 124 and 125", 124, DataType::Int32},
+      {"float64 over 122..125", 122, DataType::Float64},
+      {"float64 over 123..126", 123, DataType::Float64},
+      {"float64 over 124..127", 124, DataType::Float64},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint16_t width = register_width(c.type);
+    std::vector<ModbusTag> tags;
+    for (std::uint16_t a = 0; a < c.at; ++a) tags.push_back(tag(a));
+    tags.push_back(tag(c.at, c.type));
+    for (std::uint32_t a = c.at + width; a < 260; ++a) tags.push_back(tag(static_cast<std::uint16_t>(a)));
+    Device device([&versioned](ScriptedPeer& p, const RawRequest& r, std::size_t i) {
+      const auto address = be16(r.pdu, 1);
+      const auto quantity = be16(r.pdu, 3);
+      Bytes pdu{0x03, static_cast<std::uint8_t>(2 * quantity)};
+      for (std::uint32_t k = 0; k < quantity; ++k) {
+        const auto w = versioned(address + k, i);
+        pdu.insert(pdu.end(), {static_cast<std::uint8_t>(w >> 8), static_cast<std::uint8_t>(w)});
+      }
+      p.reply(r.transaction_id, r.unit_id, pdu);
+      return Step::Handled;
+    });
+    auto session = run_client(device.port(), {}, read_once, tags);
+    EXPECT_EQ(device.device.join(), "");
+    ASSERT_GE(device.seen.size(), 2u);
+    const double got = session.result.at(c.at).as_f64();
+    bool whole = false;
+    for (std::size_t v = 0; v < device.seen.size(); ++v) {
+      std::vector<std::uint16_t> words;
+      for (std::uint32_t k = 0; k < width; ++k) words.push_back(versioned(c.at + k, v));
+      const double one_moment = registers_to_f64(words, c.type, Endianness::Big);
+      whole = whole || std::memcmp(&got, &one_moment, sizeof got) == 0;
+    }
+    EXPECT_TRUE(whole) << "torn value " << got;
+  }
+}
+
+namespace {
+
+struct TimedRead {
+  std::vector<TagValue> values;
+  std::chrono::steady_clock::duration took{};
+};
+
+net::awaitable<TimedRead> timed_read(ModbusClient& client, std::vector<ModbusTag> tags) {
+  const auto t0 = std::chrono::steady_clock::now();
+  auto values = co_await modbus_client_read_tags(client, tags);
+  co_return TimedRead{std::move(values), std::chrono::steady_clock::now() - t0};
+}
+
+std::vector<ModbusTag> registers_from_0(std::uint16_t count) {
+  std::vector<ModbusTag> tags;
+  for (std::uint16_t a = 0; a < count; ++a) tags.push_back(tag(a));
+  return tags;
+}
+
+}  // namespace
+
+// 1000 registers go out as 8 requests of one block, under the block's one deadline: a device that stops answering
+// holds the read up once, not once per request, and after a timeout or a lost connection the block's remaining
+// requests are not sent.
+TEST(ModbusClientRead, TheRequestsOfOneBlockShareItsDeadline) {
+  const auto limit = 1000ms;
+  const auto tags = registers_from_0(1000);
+  struct Case {
+    const char* what;
+    Twist twist;
+    std::size_t requests_sent;
+    std::size_t answered;  // leading registers that read values; the rest are NaN
+  };
+  const Case cases[] = {
+      {"silent device", [](ScriptedPeer&, const RawRequest&, std::size_t) { return Step::Handled; }, 1, 0},
+      {"every reply after 40 % of the deadline: the third meets it",
+       [](ScriptedPeer& p, const RawRequest& r, std::size_t) {
+         p.sleep(400ms);
+         p.reply(r.transaction_id, r.unit_id, normal_reply(r));
+         return Step::Handled;
+       },
+       3, 250},
+      {"connection closed at the second request",
+       [](ScriptedPeer& p, const RawRequest&, std::size_t i) {
+         if (i == 0) return Step::Normal;
+         p.close();
+         return Step::Stop;
+       },
+       2, 125},
+      {"an exception does not end the block",
+       [](ScriptedPeer& p, const RawRequest& r, std::size_t i) {
+         if (i != 0) return Step::Normal;
+         p.reply(r.transaction_id, r.unit_id, {0x83, 0x04});
+         return Step::Handled;
+       },
+       8, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Device device(c.twist);
-    auto session = run_client(device.port(), {.record = true}, read_once, c.tags);
+    auto session = run_client(device.port(), {.timeout = limit, .record = true}, timed_read, tags);
     EXPECT_EQ(device.device.join(), "");
-    EXPECT_EQ(device.seen, c.requests);
+    EXPECT_EQ(of_direction(session.traffic, "TX").size(), c.requests_sent);
+    EXPECT_LT(session.result.took, limit + 500ms);
     std::vector<double> want;
-    for (const auto& t : c.tags) want.push_back(expected_value(t));
-    for (auto k : c.nan_at) want[k] = not_a_number;
-    expect_values(session.result, want);
-    const auto tx = of_direction(session.traffic, "TX");
-    ASSERT_EQ(tx.size(), c.requests.size());
-    for (std::size_t k = 0; k < tx.size(); ++k) {
-      EXPECT_EQ(tx[k].address, c.requests[k].address);
-      EXPECT_EQ(tx[k].data, "count=" + std::to_string(c.requests[k].quantity));
+    for (std::size_t k = 0; k < tags.size(); ++k) want.push_back(k < c.answered ? expected_value(tags[k]) : not_a_number);
+    if (c.requests_sent == 8) {
+      for (std::size_t k = 125; k < tags.size(); ++k) want[k] = expected_value(tags[k]);
     }
+    expect_values(session.result.values, want);
   }
+}
+
+TEST(ModbusClientRead, AThousandRegisterBlockAgainstASilentDeviceEndsInAboutFiveSeconds) {
+  Device device([](ScriptedPeer&, const RawRequest&, std::size_t) { return Step::Handled; });
+  auto session = run_client(device.port(), {}, timed_read, registers_from_0(1000));
+  EXPECT_EQ(device.device.join(), "");
+  EXPECT_EQ(device.seen.size(), 1u);
+  EXPECT_GE(session.result.took, REQUEST_TIMEOUT);
+  EXPECT_LT(session.result.took, REQUEST_TIMEOUT + 5s);  // one deadline per request took 8 x 5 s
+  for (const auto& v : session.result.values) EXPECT_TRUE(std::isnan(v.as_f64()));
 }
 
 TEST(ModbusClientRead, AFailedBlockReadsNaNAndLeavesTheOthersAlone) {
@@ -373,6 +537,81 @@ TEST(ModbusClientRead, AFailedBlockReadsNaNAndLeavesTheOthersAlone) {
     expect_values(session.result, want);
     EXPECT_EQ(of_direction(session.traffic, "TX").size(), 3u);
     EXPECT_EQ(of_direction(session.traffic, "RX").size(), c.rx_records);
+  }
+}
+
+namespace {
+
+Bytes frame_bytes(std::uint16_t transaction_id, std::uint8_t unit_id, const Bytes& pdu) {
+  const auto length = pdu.size() + 1;
+  Bytes out{static_cast<std::uint8_t>(transaction_id >> 8), static_cast<std::uint8_t>(transaction_id), 0, 0,
+            static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), unit_id};
+  out.insert(out.end(), pdu.begin(), pdu.end());
+  return out;
+}
+
+// Two reads of the same tags with an idle pause between them.
+net::awaitable<std::vector<TagValue>> read_pause_read(ModbusClient& client, std::vector<ModbusTag> tags) {
+  auto values = co_await modbus_client_read_tags(client, tags);
+  net::steady_timer pause(co_await net::this_coro::executor, 200ms);
+  co_await pause.async_wait(net::use_awaitable);
+  auto again = co_await modbus_client_read_tags(client, tags);
+  values.insert(values.end(), again.begin(), again.end());
+  co_return values;
+}
+
+}  // namespace
+
+// A device that sends a frame of its own accord, carrying the transaction id the next request will have: the
+// next request must wait for its own reply, not take the frame that was there before it went out.
+TEST(ModbusClientRead, AFrameReceivedBeforeTheRequestWasSentIsNeverItsReply) {
+  const Bytes wrong_words{0x03, 0x02, 0xDE, 0xAD};
+  struct Case {
+    const char* what;
+    Twist twist;
+  };
+  const Case cases[] = {
+      {"right behind the first reply, in the same segment",
+       [&](ScriptedPeer& p, const RawRequest& r, std::size_t i) {
+         if (i != 0) return Step::Normal;
+         auto both = frame_bytes(r.transaction_id, r.unit_id, normal_reply(r));
+         const auto extra = frame_bytes(static_cast<std::uint16_t>(r.transaction_id + 1), r.unit_id, wrong_words);
+         both.insert(both.end(), extra.begin(), extra.end());
+         p.send_raw(both);
+         return Step::Handled;
+       }},
+      {"alone, while the master is idle",
+       [&](ScriptedPeer& p, const RawRequest& r, std::size_t i) {
+         if (i != 0) return Step::Normal;
+         p.reply(r.transaction_id, r.unit_id, normal_reply(r));
+         p.sleep(50ms);
+         p.reply(static_cast<std::uint16_t>(r.transaction_id + 1), r.unit_id, wrong_words);
+         return Step::Handled;
+       }},
+      {"its header before the request, its body after",
+       [&, body = std::make_shared<Bytes>()](ScriptedPeer& p, const RawRequest& r, std::size_t i) {
+         if (i == 0) {
+           auto extra = frame_bytes(static_cast<std::uint16_t>(r.transaction_id + 1), r.unit_id, wrong_words);
+           auto head = frame_bytes(r.transaction_id, r.unit_id, normal_reply(r));
+           head.insert(head.end(), extra.begin(), extra.begin() + 7);
+           body->assign(extra.begin() + 7, extra.end());
+           p.send_raw(head);
+           return Step::Handled;
+         }
+         p.send_raw(*body);
+         p.sleep(50ms);
+         p.reply(r.transaction_id, r.unit_id, normal_reply(r));
+         return Step::Handled;
+       }},
+  };
+  const std::vector<ModbusTag> tags{tag(1)};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Device device(c.twist);
+    auto session = run_client(device.port(), {.timeout = 2s}, read_pause_read, tags);
+    EXPECT_EQ(device.device.join(), "");
+    EXPECT_EQ(device.seen.size(), 2u);
+    expect_values(session.result, {expected_value(tags[0]), expected_value(tags[0])});
   }
 }
 

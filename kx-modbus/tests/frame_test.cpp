@@ -45,7 +45,14 @@ TEST(Frame, DecodesEveryRequestFunctionFromItsBytes) {
     const char* what;
     Bytes pdu;
     Request expected;
+    std::optional<ExceptionCode> refusal = std::nullopt;
   };
+  Bytes fc16_of_123{0x10, 0x00, 0x02, 0x00, 123, 246};
+  std::vector<std::uint16_t> words_123;
+  for (std::uint16_t i = 0; i < 123; ++i) {
+    fc16_of_123.insert(fc16_of_123.end(), {0x00, static_cast<std::uint8_t>(i)});
+    words_123.push_back(i);
+  }
   const Case cases[] = {
       {"fc1", {0x01, 0x00, 0x13, 0x00, 0x25}, ReadCoilsRequest{0x13, 0x25}},
       {"fc2", {0x02, 0x00, 0xC4, 0x00, 0x16}, ReadDiscreteInputsRequest{0xC4, 0x16}},
@@ -63,7 +70,19 @@ TEST(Frame, DecodesEveryRequestFunctionFromItsBytes) {
       {"fc16 two registers",
        {0x10, 0x00, 0x01, 0x00, 0x02, 0x04, 0x00, 0x0A, 0x01, 0x02},
        WriteMultipleRegistersRequest{1, {0x000A, 0x0102}}},
-      {"fc16 quantity 0", {0x10, 0x00, 0x07, 0x00, 0x00, 0x00}, WriteMultipleRegistersRequest{7, {}}},
+      {"fc16 of 123 registers, the most one frame carries", fc16_of_123, WriteMultipleRegistersRequest{2, words_123}},
+      {"fc16 quantity 0 is refused with exception 03",
+       {0x10, 0x00, 0x07, 0x00, 0x00, 0x00},
+       WriteMultipleRegistersRequest{7, {}},
+       ExceptionCode::IllegalDataValue},
+      {"fc16 quantity 124 is refused with exception 03",
+       {0x10, 0x00, 0x01, 0x00, 124, 0x02, 0x00, 0x01},
+       WriteMultipleRegistersRequest{1, {}},
+       ExceptionCode::IllegalDataValue},
+      {"fc16 quantity 65535 is refused with exception 03",
+       {0x10, 0x00, 0x01, 0xFF, 0xFF, 0x00},
+       WriteMultipleRegistersRequest{1, {}},
+       ExceptionCode::IllegalDataValue},
       {"unknown function 0x2B keeps its code", {0x2B, 0x0E, 0x01, 0x00}, OtherFunctionRequest{0x2B}},
       {"unknown function with no data", {0x41}, OtherFunctionRequest{0x41}},
   };
@@ -77,8 +96,9 @@ TEST(Frame, DecodesEveryRequestFunctionFromItsBytes) {
     EXPECT_EQ(d.frame.transaction_id, 0x1234);
     EXPECT_EQ(d.frame.unit_id, 0x11);
     EXPECT_EQ(d.frame.request, c.expected);
+    EXPECT_EQ(d.frame.refusal, c.refusal);
     // Every known request encodes back to the same bytes.
-    if (!std::holds_alternative<OtherFunctionRequest>(c.expected)) {
+    if (!std::holds_alternative<OtherFunctionRequest>(c.expected) && !c.refusal) {
       const auto again = encode_request(0x1234, 0x11, c.expected);
       ASSERT_TRUE(again.has_value());
       EXPECT_EQ(*again, bytes);

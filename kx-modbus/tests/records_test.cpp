@@ -63,12 +63,15 @@ TEST(TagValuesToJson, OneMemberObjectsInListOrder) {
       {"float32 integral and NaN",
        {TagValue::float32(16777216.0f), TagValue::float32(std::nanf(""))},
        R"([{"Float32":16777216.0},{"Float32":null}])"},
+      {"exponents without plus sign or leading zero",
+       {TagValue::float32(1e-7f), TagValue::float32(1e20f), TagValue::float64(1e-7), TagValue::float64(-1e20)},
+       R"([{"Float32":1e-7},{"Float32":1e20},{"Float64":1e-7},{"Float64":-1e20}])"},
       {"float64 shortest round trip",
        {TagValue::float64(0.1), TagValue::float64(static_cast<double>(0.1f))},
        R"([{"Float64":0.1},{"Float64":0.10000000149011612}])"},
       {"float64 extremes",
        {TagValue::float64(-0.0), TagValue::float64(5e-324), TagValue::float64(1e300)},
-       R"([{"Float64":-0.0},{"Float64":5e-324},{"Float64":1e+300}])"},
+       R"([{"Float64":-0.0},{"Float64":5e-324},{"Float64":1e300}])"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -87,8 +90,12 @@ TEST(JsonNumber, ShortestTextReadsBackAsTheSameDouble) {
                         {0.0, "0.0"},
                         {-3.0, "-3.0"},
                         {12.5, "12.5"},
-                        {1e21, "1e+21"},
-                        {1e20, "1e+20"},
+                        {1e21, "1e21"},
+                        {1e20, "1e20"},
+                        {1e-7, "1e-7"},
+                        {-2.5e-10, "-2.5e-10"},
+                        {1e100, "1e100"},
+                        {5e-324, "5e-324"},
                         {123456.789, "123456.789"},
                         {kNan, "null"},
                         {-kInf, "null"}};
@@ -99,7 +106,8 @@ TEST(JsonNumber, ShortestTextReadsBackAsTheSameDouble) {
     EXPECT_EQ(out, std::string("x") + c.expected);
   }
   // Any finite double: the text parses as a JSON float with the same bits.
-  for (const double v : {0.1, 2.0 / 3.0, 1.7976931348623157e308, 2.2250738585072014e-308, -123456789012345.0}) {
+  for (const double v : {0.1, 2.0 / 3.0, 1.7976931348623157e308, 2.2250738585072014e-308, -123456789012345.0, 1e-7,
+                         1e20, 1e5, 3e-5}) {
     std::string out;
     append_json_number(out, v);
     const auto j = nlohmann::json::parse(out);

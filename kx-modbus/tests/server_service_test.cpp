@@ -127,6 +127,28 @@ std::vector<Case> cases() {
        read_of({static_cast<std::uint16_t>(1000 + 65533), static_cast<std::uint16_t>(1000 + 65534)}),
        Expect{3, 65533, 125, "Read holding regs 65533..65535 (2 words)"},
        {}},
+      {"read of 126 inside the bank: more than one response carries, refused and logged as refused",
+       300,
+       ReadHoldingRegistersRequest{10, 126},
+       ExceptionCode::IllegalDataValue,
+       rejected(3, 10, 126, "Read rejected: 10..136 too long (max 125)"),
+       {}},
+      {"read of 65535 from 0 of a full bank",
+       65535,
+       ReadHoldingRegistersRequest{0, 65535},
+       ExceptionCode::IllegalDataValue,
+       rejected(3, 0, 65535, "Read rejected: 0..65535 too long (max 125)"),
+       {}},
+      {"read of 125 inside the bank is served",
+       300,
+       ReadHoldingRegistersRequest{175, 125},
+       [] {
+         ReadHoldingRegistersResponse r;
+         for (std::uint16_t a = 175; a < 300; ++a) r.values.push_back(static_cast<std::uint16_t>(1000 + a));
+         return Response(r);
+       }(),
+       Expect{3, 175, 125, "Read holding regs 175..300 (125 words)"},
+       {}},
       {"read on an empty bank",
        0,
        ReadHoldingRegistersRequest{0, 1},

@@ -159,13 +159,21 @@ TEST(SlaveServer, ServesEveryUnitIdAlike) {
   }
 }
 
-TEST(SlaveServer, AnswersWhatOneFrameCannotCarryWithException03) {
+TEST(SlaveServer, AnswersWhatOneFrameCannotCarryWithException03AndLogsTheRefusal) {
   RunningSlave slave(300);
   RawMaster master(slave.port());
   master.send(adu(1, 1, {0x03, 0x00, 0x00, 0x00, 126}));
   EXPECT_EQ(master.receive(9), adu(1, 1, {0x83, 0x03}));
+  expect_entry(slave.next_entry(), 3, 0, 126, "Read rejected: 0..126 too long (max 125)");
   master.send(adu(2, 1, {0x03, 0x00, 0x00, 0x00, 125}));
   EXPECT_EQ(master.receive(9 + 250).size(), 259u);
+  expect_entry(slave.next_entry(), 3, 0, 125, "Read holding regs 0..125 (125 words)");
+  // A register write of no words is malformed: exception 03 from the decoder, nothing written, no entry.
+  master.send(adu(3, 1, {0x10, 0x00, 0x00, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(master.receive(9), adu(3, 1, {0x90, 0x03}));
+  master.send(adu(4, 1, {0x06, 0x00, 0x00, 0x00, 0x07}));
+  EXPECT_EQ(master.receive(12), adu(4, 1, {0x06, 0x00, 0x00, 0x00, 0x07}));
+  expect_entry(slave.next_entry(), 6, 0, 1, "Write single reg 0 = 7");
 }
 
 TEST(SlaveServer, ReportsItsEventsToTheDiagnosticSink) {

@@ -188,3 +188,140 @@ TEST(SimulationTask, MissedTicksAreCaughtUpInABurst) {
   ctx.run_for(std::chrono::seconds(2));
   EXPECT_TRUE(ctx.stopped());
 }
+
+namespace {
+
+// The device simulator worked out a second time, straight from its written rules and apart from its code: the
+// xorshift noise, the phase with its jitter, the load factor, the three unit classes, counters, locks, the clamp,
+// and the register layout. Every rounding to single precision stands where the rules put it.
+class ReferenceSimulator {
+ public:
+  explicit ReferenceSimulator(const SimDeviceProfile& p) : profile_{p.base_address, p.registers} {
+    for (const auto& d : p.registers) values_.push_back(d.initial);
+  }
+
+  void step() {
+    const double e = draw();
+    const float jitter = static_cast<float>(e * 0.002 + (-0.001));
+    const float p = phase_ + std::bit_cast<float>(0x3BE4C389U);
+    phase_ = std::fmod(jitter + p, std::bit_cast<float>(0x40C90FDBU));
+    if (profile_.registers.empty()) return;
+    const float h = (std::sin(phase_) * 0.15F + 1.0F) + (-1.0F);
+    const float v = -0.5F * h;
+    for (std::size_t i = 0; i < values_.size(); ++i) {
+      const auto& d = profile_.registers[i];
+      if (d.locked) continue;
+      const double n = draw();
+      if (d.is_counter) {
+        values_[i] = ((((n - 0.5) * d.counter_rate) * 0.1) + d.counter_rate) + values_[i];
+        continue;
+      }
+      float load = 0.0F;
+      if (d.unit == "A" || d.unit == "W" || d.unit == "VA" || d.unit == "var") {
+        load = (std::fabs(static_cast<float>(d.initial)) * h) * 0.1F;
+      } else if (d.unit == "V" || d.unit == "kV") {
+        load = v;
+      }
+      const double t = ((d.drift + d.drift) * n - d.drift) + values_[i];
+      const double r = static_cast<double>(load) + t;
+      values_[i] = r < d.min ? d.min : r > d.max ? d.max : r;
+    }
+  }
+
+  // The bank as the layout leaves it: `base` then each definition's 4 or 2 words; nothing past `size`.
+  std::vector<std::uint16_t> bank(std::size_t size) const {
+    std::vector<std::uint16_t> out(size, 0);
+    std::size_t at = profile_.baseAddress();
+    const auto put = [&](std::uint16_t word) {
+      if (at < size) out[at] = word;
+      ++at;
+    };
+    for (std::size_t i = 0; i < values_.size(); ++i) {
+      if (profile_.registers[i].is_counter) {
+        const double x = values_[i];
+        const std::uint64_t n = !(x > 0) ? 0 : x >= 18446744073709551616.0 ? UINT64_MAX : static_cast<std::uint64_t>(x);
+        put(static_cast<std::uint16_t>(n >> 48));
+        put(static_cast<std::uint16_t>(n >> 32));
+        put(static_cast<std::uint16_t>(n >> 16));
+        put(static_cast<std::uint16_t>(n));
+      } else {
+        const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(values_[i]));
+        put(static_cast<std::uint16_t>(bits >> 16));
+        put(static_cast<std::uint16_t>(bits));
+      }
+    }
+    return out;
+  }
+
+  const std::vector<double>& values() const { return values_; }
+
+ private:
+  double draw() {
+    x_ ^= x_ << 13;
+    x_ ^= x_ >> 17;
+    x_ ^= x_ << 5;
+    return x_ / 4294967295.0;
+  }
+
+  struct Profile {
+    std::uint16_t base;
+    std::vector<SimRegisterDef> registers;
+    std::uint16_t baseAddress() const { return base; }
+  };
+  Profile profile_;
+  std::uint32_t x_ = 0xDEADBEEF;
+  float phase_ = 0.0F;
+  std::vector<double> values_;
+};
+
+}  // namespace
+
+// One profile with every unit class, a counter, a locked and an out-of-range definition: after each of the first
+// 20 ticks the bank holds exactly the words worked out from the rules, and the simulated values (shown by
+// "sim_read_values") are the same doubles to the last bit.
+TEST(SimulatorReference, TwentyTicksMatchTheRulesWordForWord) {
+  const auto device = profile(3, {
+                                     def("A", 100, 0, 200, 0.5),
+                                     def("W", -2000, -3000, 0, 0),
+                                     def("VA", 500, 0, 1000, 1),
+                                     def("var", 300, 0, 600, 0),
+                                     def("V", 230.2, 200, 260, 0),
+                                     def("kV", 11, 10, 12, 0.01),
+                                     def("mV", 5, 0, 10, 0),
+                                     def("Hz", 50, 49.5, 50.5, 0.02),
+                                     def("", 7, 0, 10, 0.3),
+                                     def("kWh", 1234567.9, 0, 0, 0, true, 10),
+                                     def("A", 42, 0, 100, 5, false, 0, /*locked=*/true),
+                                     def("V", 300, 200, 260, 0),  // starts above its range
+                                     def("W", -50, 0, 100, 2),    // starts below its range
+                                     // Steps as large as the value itself: the order of the step's operations
+                                     // shows in the value's last bits.
+                                     def("%", 0, -1, 1, 0.3),
+                                     def("Pa", 0.001, -0.01, 0.01, 0.007),
+                                 });
+  constexpr std::size_t bank_size = 3 + 14 * 2 + 4 + 3;
+  on_fresh_thread([&] {
+    auto sim = simulator_new(device);
+    ReferenceSimulator reference(device);
+    RegisterBank bank(bank_size);
+    simulator_apply_registers(sim, bank);
+    EXPECT_EQ(words(bank), reference.bank(bank_size)) << "before the first tick";
+    for (int tick = 1; tick <= 20; ++tick) {
+      SCOPED_TRACE("tick " + std::to_string(tick));
+      simulator_step(sim);
+      simulator_apply_registers(sim, bank);
+      reference.step();
+      EXPECT_EQ(words(bank), reference.bank(bank_size));
+      ASSERT_EQ(sim.values.size(), reference.values().size());
+      for (std::size_t i = 0; i < sim.values.size(); ++i) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(sim.values[i]), std::bit_cast<std::uint64_t>(reference.values()[i]))
+            << "definition " << i << ": " << sim.values[i] << " against " << reference.values()[i];
+      }
+    }
+    // The classes did move as they should: the locked one not at all, the out-of-range ones into range.
+    EXPECT_EQ(sim.values[10], 42.0);
+    EXPECT_LE(sim.values[11], 260.0);
+    EXPECT_GE(sim.values[12], 0.0);
+    EXPECT_EQ(sim.values[6], 5.0);
+  });
+}

@@ -28,7 +28,10 @@ template <class T, class Reader>
 void check_cases(std::span<const Case<T>> cases, Reader reader) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ": " + c.input);
-    const auto got = reader(json::parse(c.input));
+    // Parsed as the program parses the page's calls.
+    const auto parsed = parse_json_text(c.input);
+    ASSERT_FALSE(parsed.is_discarded());
+    const auto got = reader(parsed);
     if (const auto* want = std::get_if<T>(&c.expected)) {
       ASSERT_TRUE(got.has_value()) << got.error();
       EXPECT_TRUE(*got == *want);
@@ -84,7 +87,14 @@ TEST(ReadModbusConfig, ObjectAndArrayForms) {
       {"port true", R"({"ip": "10.0.0.1", "port": true})", Fails{"invalid type: boolean `true`, expected u16"}},
       {"port as text", R"({"ip": "10.0.0.1", "port": "502"})", Fails{"invalid type: string \"502\", expected u16"}},
       {"unit_id 256", R"({"ip": "10.0.0.1", "unit_id": 256})", Fails{"invalid value: integer `256`, expected u8"}},
-      {"interval_ms beyond 64 bits reads as a float", R"({"ip": "10.0.0.1", "interval_ms": 18446744073709551616})",
+      {"interval_ms beyond 64 bits",
+       R"({"ip": "10.0.0.1", "interval_ms": 18446744073709551616})",
+       Fails{"invalid value: integer `18446744073709551616`, expected u64"}},
+      {"port below the signed range",
+       R"({"ip": "10.0.0.1", "port": -9223372036854775809})",
+       Fails{"invalid value: integer `-9223372036854775809`, expected u16"}},
+      {"interval_ms beyond 64 bits with a fraction",
+       R"({"ip": "10.0.0.1", "interval_ms": 18446744073709551616.0})",
        Fails{"invalid type: floating point `18446744073709551616.0`, expected u64"}},
       {"id 5", R"({"ip": "10.0.0.1", "id": 5})", Fails{"invalid type: integer `5`, expected a string"}},
       {"ip null", R"({"ip": null})", Fails{"invalid type: null, expected a string"}},
@@ -224,6 +234,14 @@ TEST(ReadPlainValues, RangesAndKinds) {
       {"exponent", "1e3", Fails{"invalid type: floating point `1000.0`, expected u64"}},
       {"negative zero as float", "-0.0", Fails{"invalid type: floating point `-0.0`, expected u64"}},
       {"negative", "-1", Fails{"invalid value: integer `-1`, expected u64"}},
+      {"one past the largest", "18446744073709551616",
+       Fails{"invalid value: integer `18446744073709551616`, expected u64"}},
+      {"one below the most negative", "-9223372036854775809",
+       Fails{"invalid value: integer `-9223372036854775809`, expected u64"}},
+      {"far beyond, quoted as written", "123456789012345678901234567890",
+       Fails{"invalid value: integer `123456789012345678901234567890`, expected u64"}},
+      {"beyond the range with a fraction stays a float", "18446744073709551616.0",
+       Fails{"invalid type: floating point `18446744073709551616.0`, expected u64"}},
   };
   check_cases<std::uint64_t>(u64s, [](const json& j) { return read_u64(j); });
 
@@ -231,6 +249,8 @@ TEST(ReadPlainValues, RangesAndKinds) {
       {"integer", "58000", 58000.0},
       {"negative integer", "-3", -3.0},
       {"largest unsigned to the nearest double", "18446744073709551615", 18446744073709551616.0},
+      {"beyond 64 bits to the nearest double", "100000000000000000000000000000", 1e29},
+      {"beyond 64 bits, negative", "-9223372036854775809", -9223372036854775808.0},
       {"fraction", "0.1", 0.1},
       {"text", R"("1")", Fails{"invalid type: string \"1\", expected f64"}},
       {"null", "null", Fails{"invalid type: null, expected f64"}},
@@ -241,6 +261,7 @@ TEST(ReadPlainValues, RangesAndKinds) {
       {"true", "true", true},
       {"false", "false", false},
       {"zero", "0", Fails{"invalid type: integer `0`, expected a boolean"}},
+      {"beyond 64 bits", "18446744073709551616", Fails{"invalid type: integer `18446744073709551616`, expected a boolean"}},
       {"text", R"("true")", Fails{"invalid type: string \"true\", expected a boolean"}},
   };
   check_cases<bool>(bools, [](const json& j) { return read_bool(j); });
@@ -259,6 +280,35 @@ TEST(ReadPlainValues, RangesAndKinds) {
   // Values built in code rather than parsed: a signed integer kind holding a positive number.
   EXPECT_EQ(*read_u16(json(std::int64_t{502})), 502);
   EXPECT_EQ(read_u16(json(std::int64_t{70000})).error(), "invalid value: integer `70000`, expected u16");
+}
+
+TEST(ParseJsonText, KeepsIntegersBeyondTheRangeAsWrittenAndNothingElse) {
+  struct Row {
+    const char* text;
+  };
+  const Row rows[] = {
+      {R"({"a": [1, -2, 3.5, 1e3, "18446744073709551616", null, true, {"b": []}], "a": 2})"},
+      {R"([18446744073709551616, [-9223372036854775809, {"x": 1234567890123456789012345}], 18446744073709551615])"},
+      {"-18446744073709551616"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text);
+    auto kept = parse_json_text(r.text);
+    ASSERT_FALSE(kept.is_discarded());
+    // Passed on, the value is exactly what the plain parser gives.
+    integer_texts_to_numbers(kept);
+    EXPECT_EQ(kept, json::parse(r.text));
+    EXPECT_EQ(kept.dump(), json::parse(r.text).dump());
+  }
+  // Only integers beyond the range are kept as text; within it they stay integers.
+  const auto mixed = parse_json_text("[18446744073709551615, -9223372036854775808, 18446744073709551616]");
+  EXPECT_TRUE(mixed[0].is_number_unsigned());
+  EXPECT_TRUE(mixed[1].is_number_integer());
+  EXPECT_FALSE(mixed[2].is_number());
+  for (const char* bad : {"", "[1,", "{\"a\": 01}", "[1] x", "18446744073709551616 1"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_TRUE(parse_json_text(bad).is_discarded());
+  }
 }
 
 SlaveConfig slave(std::uint16_t port, std::uint8_t unit_id = 1) {

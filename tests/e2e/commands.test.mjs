@@ -48,6 +48,17 @@ describe("program commands through the bridge", () => {
         err: "invalid args `start` for command `slave_read_registers`: command slave_read_registers missing required key start",
       },
       { cmd: "slave_write_register", args: { address: 100, value: 1 }, err: "Address 100 out of range" },
+      // Integers beyond the 64-bit range are refused as written (the page writes 2^64 as 18446744073709552000).
+      {
+        cmd: "slave_write_register",
+        args: { address: 2 ** 64, value: 1 },
+        err: "invalid args `address` for command `slave_write_register`: invalid value: integer `18446744073709552000`, expected u16",
+      },
+      {
+        cmd: "slave_write_register",
+        args: { address: 7, value: -(2 ** 64) },
+        err: "invalid args `value` for command `slave_write_register`: invalid value: integer `-18446744073709552000`, expected u16",
+      },
     ];
     for (const c of rejected)
       assert.deepEqual(await invoke(current.browser, c.cmd, c.args), { err: c.err, type: "string" }, `${c.cmd} ${JSON.stringify(c.args)}`);
@@ -110,5 +121,17 @@ describe("program commands through the bridge", () => {
     }, "the second tcp-event");
     assert.equal(second.kept[1].payload.detail, "Client disconnected");
     assert.equal(second.dropped.length, 1, "the listener that unlistened got nothing more");
+  });
+
+  it("passes an integer beyond 64 bits in an emitted payload on as the number it is", async () => {
+    const got = await current.browser.execute(async () => {
+      const q = window.__QUORVANE_INTERNALS__;
+      const seen = [];
+      await q.invoke("plugin:event|listen", { event: "big-number", handler: q.transformCallback((e) => seen.push(e.payload)) });
+      await q.invoke("plugin:event|emit", { event: "big-number", payload: { n: 2 ** 64, m: -(2 ** 70), k: 5 } });
+      for (let i = 0; i < 100 && seen.length === 0; ++i) await new Promise((ok) => setTimeout(ok, 50));
+      return seen;
+    });
+    assert.deepEqual(got, [{ n: 2 ** 64, m: -(2 ** 70), k: 5 }]);
   });
 });

@@ -1,28 +1,32 @@
 import { useEffect, type ReactNode } from "react";
+import { useShallow } from "zustand/react/shallow";
+import { BusScanner } from "./components/BusScanner";
 import { InfoDialog } from "./components/InfoDialog";
+import { MasterPanel } from "./components/MasterPanel";
+import { MasterSerialForm } from "./components/MasterSerialForm";
 import { NarrowLayout } from "./components/NarrowLayout";
+import { NetworkScanSection } from "./components/NetworkScanSection";
+import { ReadBlocksEditor } from "./components/ReadBlocksEditor";
 import { RenderFaultProbe } from "./components/RenderFaultProbe";
 import { StatusBar } from "./components/StatusBar";
 import { TitleBar } from "./components/TitleBar";
 import { UpdateBanner } from "./components/UpdateBanner";
+import { ValueTable } from "./components/ValueTable";
 import { WideLayout } from "./components/WideLayout";
+import { WriteValueDialog } from "./components/WriteValueDialog";
+import { useConnectionProfiles } from "./hooks/useConnectionProfiles";
 import { useLayoutBreakpoint } from "./hooks/useLayoutBreakpoint";
-import { useSerialPortList } from "./hooks/useSerialHandlers";
+import { useMasterWorkspace } from "./hooks/useMasterWorkspace";
+import { useSerialHandlers, useSerialPortList } from "./hooks/useSerialHandlers";
 import { useThemeAttribute } from "./hooks/useThemeAttribute";
 import { useUpdater } from "./hooks/useUpdater";
 import { useWindowSizing } from "./hooks/useWindowSizing";
+import { buildTags } from "./lib/buildTags";
+import { exportBlocksCsv, importBlocksCsv } from "./store/blocksCsvActions";
 import { useAppStore } from "./store/useAppStore";
 import "./App.css";
 
 const noop = () => {};
-
-/** The master's connection state, as the status and title bars read it. */
-interface MasterStatus {
-  connected: boolean;
-  latency: number;
-  pollCount: number;
-  error: string | null;
-}
 
 export function App() {
   const mode = useAppStore((s) => s.mode);
@@ -38,6 +42,21 @@ export function App() {
   const setShowInfo = useAppStore((s) => s.setShowInfo);
   const setUpdateAvailable = useAppStore((s) => s.setUpdateAvailable);
   const toggleTheme = useAppStore((s) => s.toggleTheme);
+  const bus = useAppStore(
+    useShallow((s) => ({
+    busScanning: s.busScanning,
+    busScanResults: s.busScanResults,
+    busScanAddr: s.busScanAddr,
+    busScanArea: s.busScanArea,
+    busScanStart: s.busScanStart,
+    busScanEnd: s.busScanEnd,
+    showBusScanner: s.showBusScanner,
+    })),
+  );
+  const rtuPortManual = useAppStore((s) => s.rtuPortManual);
+  const editingTag = useAppStore((s) => s.editingTag);
+  const setEditingTag = useAppStore((s) => s.setEditingTag);
+  const trendSeries = useAppStore((s) => s.trendSeries);
 
   useThemeAttribute(theme);
   useWindowSizing();
@@ -50,9 +69,23 @@ export function App() {
   }, [activeBlockTab, blockCount]);
 
   // ── Master workspace: useModbusMaster and the root's actions (handleConnect, buildTags, …). ──
-  const master: MasterStatus = { connected: false, latency: 0, pollCount: 0, error: null };
-
-  const handleMasterDisconnect = noop;
+  const { master, valueRows, handleConnect, handleDisconnect, handleCancel, handleWrite } = useMasterWorkspace();
+  const profiles = useConnectionProfiles();
+  // The serial side of the master (every serial command is refused by this back end) shares its
+  // connected state and poll loop.
+  const { handleAutoDetect, handleConnectRtu, handleBusScan, disconnectDuringScanRef } = useSerialHandlers({
+    isConnected: () => master.connected,
+    markConnected: () => master.setConnected(true),
+    tags: () => buildTags(useAppStore.getState().blocks),
+    startPolling: master.startPolling,
+    stopPolling: master.stopPolling,
+  });
+  const handleMasterDisconnect = () => {
+    // Only a disconnect during a bus scan keeps the scan's end from restarting the polling; a mark
+    // left from an earlier disconnect would stop the next scan from restarting it.
+    if (useAppStore.getState().busScanning) disconnectDuringScanRef.current = true;
+    void handleDisconnect();
+  };
 
   // ── Slave workspace and device templates: useSlaveSim. ──
   const handleSlaveStop = noop;
@@ -65,19 +98,46 @@ export function App() {
   // ── Views of the layout's slots; each stays null until its view exists. ──
 
   // master panel: MasterPanel, with the network scan section and the serial form
-  const masterPanel: ReactNode = null;
+  const masterPanel: ReactNode = (
+    <MasterPanel
+      connected={master.connected}
+      loading={master.loading}
+      profiles={profiles}
+      onConnect={(values) => void handleConnect(values)}
+      onDisconnect={handleMasterDisconnect}
+      onCancel={handleCancel}
+      scanSection={<NetworkScanSection />}
+      serialForm={
+        <>
+          <MasterSerialForm connected={master.connected} onAutoDetect={() => void handleAutoDetect()} onConnect={() => void handleConnectRtu()} onDisconnect={handleMasterDisconnect} />
+          {master.connected && !rtuPortManual && (
+            <BusScanner
+              {...bus}
+              disconnectDuringScanRef={disconnectDuringScanRef}
+              onScan={() => void handleBusScan()}
+              setBusScanAddr={useAppStore.getState().setBusScanAddr}
+              setBusScanArea={useAppStore.getState().setBusScanArea}
+              setBusScanStart={useAppStore.getState().setBusScanStart}
+              setBusScanEnd={useAppStore.getState().setBusScanEnd}
+              onToggleShow={() => useAppStore.getState().setShowBusScanner(!bus.showBusScanner)}
+            />
+          )}
+        </>
+      }
+    />
+  );
 
   // slave panel: SlavePanel
   const slavePanel: ReactNode = null;
 
-  // block tabs and value table
-  const valueTable: ReactNode = null;
+  // block tabs and value table; the "Chart" column toggles the row's trend series (useTrend)
+  const valueTable: ReactNode = <ValueTable rows={valueRows} isTrended={(name) => trendSeries.has(name)} onToggleTrend={noop} />;
 
   // slave register table
   const slaveRegisterTable: ReactNode = null;
 
   // read-block editor: ReadBlocksEditor
-  const readBlocksEditor: ReactNode = null;
+  const readBlocksEditor: ReactNode = <ReadBlocksEditor onExportCsv={exportBlocksCsv} onImportCsv={() => void importBlocksCsv()} />;
 
   // device-template panel: DeviceTemplatePanel
   const deviceTemplatePanel: ReactNode = null;
@@ -106,6 +166,16 @@ export function App() {
           checkingUpdate={checkingUpdate}
           handleCheckUpdate={() => void handleCheckUpdate()}
           updateAvailable={updateAvailable}
+        />
+      )}
+      {editingTag && (
+        <WriteValueDialog
+          key={editingTag.name}
+          address={editingTag.name}
+          currentValue={editingTag.currentValue}
+          currentDataType={editingTag.type}
+          onSubmit={(value, type) => void handleWrite(value, type)}
+          onCancel={() => setEditingTag(null)}
         />
       )}
     </>

@@ -4,6 +4,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kx_modbus/config.hpp"
@@ -17,6 +18,15 @@ namespace kx::modbus {
 // Records are read from an object by exact key (unknown keys skipped, a field given twice is an
 // error) or from an array by position in field order. The first error rejects the whole value.
 // Pure and thread-safe.
+
+/// Parses a JSON text for these readers: as nlohmann::json::parse (a discarded value when the text is no JSON),
+/// except that an integer written beyond the 64-bit range keeps the text it was written with. An integer field
+/// then refuses it as written ("invalid value: integer `18446744073709551616`, expected u64"), where the plain
+/// parser would have made a double of it; a floating-point field takes its nearest double.
+nlohmann::json parse_json_text(std::string_view text);
+/// Turns every integer that `parse_json_text` kept as written into the double the plain parser gives, for a
+/// value that is passed on rather than read here.
+void integer_texts_to_numbers(nlohmann::json& value);
 
 Expected<ModbusConfig, std::string> read_modbus_config(const nlohmann::json& j);
 Expected<ModbusTag, std::string> read_modbus_tag(const nlohmann::json& j);

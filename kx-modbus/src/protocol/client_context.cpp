@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <new>
 
@@ -78,6 +79,8 @@ struct ClientState : std::enable_shared_from_this<ClientState> {
   std::vector<std::uint8_t> rx;
   std::size_t rx_begin = 0;
   std::size_t rx_end = 0;
+  // Bytes ever received: the stream position just past rx_end, so rx_begin sits at received - (rx_end - rx_begin).
+  std::uint64_t received = 0;
 
   // Watchdog state, guarded by `watch_mutex`; the timer and the socket object are touched only under it.
   std::mutex watch_mutex;
@@ -114,6 +117,72 @@ struct ClientState : std::enable_shared_from_this<ClientState> {
           socket.async_read_some(b, std::move(handler));
         },
         token, buffer);
+  }
+
+  // Reads what has arrived, without waiting (the socket is in non-blocking mode); would_block when nothing has.
+  std::size_t read_now(net::mutable_buffer buffer, boost::system::error_code& ec) {
+    std::lock_guard lock(watch_mutex);
+    return socket.read_some(buffer, ec);
+  }
+
+  std::size_t available_now() {
+    std::lock_guard lock(watch_mutex);
+    boost::system::error_code ignored;
+    return socket.available(ignored);
+  }
+
+  std::uint64_t position_of_rx_begin() const { return received - (rx_end - rx_begin); }
+
+  // Drops the whole frames at the front of the buffer that began before stream position `fence`; a frame whose
+  // end has not arrived yet stays until it has. An error when a header cannot be decoded: the stream is out of
+  // step, and nothing buffered can be trusted.
+  std::error_code drop_frames_before(std::uint64_t fence) {
+    while (rx_begin < rx_end && position_of_rx_begin() < fence) {
+      const std::span<const std::uint8_t> pending(rx.data() + rx_begin, rx_end - rx_begin);
+      auto header = decode_mbap_header(pending);
+      if (auto* ec = std::get_if<std::error_code>(&header)) {
+        rx_begin = rx_end = 0;
+        return *ec;
+      }
+      const auto* h = std::get_if<Decoded<MbapHeader>>(&header);
+      if (!h || pending.size() < h->frame.frame_size()) break;
+      rx_begin += h->frame.frame_size();
+    }
+    return {};
+  }
+
+  void make_room() {
+    if (rx_begin == rx_end) {
+      rx_begin = rx_end = 0;
+    } else if (rx_begin > 0 && rx.size() - rx_end < max_adu_size) {
+      std::memmove(rx.data(), rx.data() + rx_begin, rx_end - rx_begin);
+      rx_end -= rx_begin;
+      rx_begin = 0;
+    }
+  }
+
+  // Everything that arrived before a request goes out answers an earlier request, or none: a device may send a
+  // frame of its own accord, even one carrying the next transaction id. It is read now and fenced off, so that
+  // none of it can be taken for the reply. Reads only what had arrived when it began, so a peer that floods the
+  // connection cannot hold the request back. The fence: the stream position from which replies may come.
+  std::variant<std::uint64_t, std::error_code> fence_off_arrived() {
+    const std::uint64_t everything = std::numeric_limits<std::uint64_t>::max();
+    std::size_t budget = available_now();
+    while (budget > 0) {
+      if (auto ec = drop_frames_before(everything)) return ec;
+      make_room();
+      boost::system::error_code ec;
+      const auto n = read_now(net::buffer(rx.data() + rx_end, std::min(budget, rx.size() - rx_end)), ec);
+      rx_end += n;
+      received += n;
+      budget -= std::min(budget, n);
+      if (ec == net::error::would_block || ec == net::error::try_again || ec == net::error::interrupted) break;
+      if (ec == net::error::eof) return std::error_code(ProtocolErrc::ConnectionClosed);
+      if (ec) return std::error_code(ec);
+      if (n == 0) break;
+    }
+    if (auto ec = drop_frames_before(everything)) return ec;
+    return received;
   }
 
   // Sends what the socket takes at once, without a trip through the scheduler; the socket is in
@@ -173,6 +242,9 @@ struct ClientState : std::enable_shared_from_this<ClientState> {
 net::awaitable<RequestOutcome<Response>> ClientState::exchange(std::uint16_t transaction_id, std::uint8_t unit_id,
                                                                const Request& request) {
   try {
+    const auto fenced = fence_off_arrived();
+    if (auto* ec = std::get_if<std::error_code>(&fenced)) co_return failure(*ec);
+    const std::uint64_t fence = std::get<std::uint64_t>(fenced);
     // A request fits the send buffer almost always: it leaves at once, and only a remainder is awaited.
     boost::system::error_code now_ec;
     std::size_t sent = write_now(net::buffer(tx), now_ec);
@@ -195,7 +267,9 @@ net::awaitable<RequestOutcome<Response>> ClientState::exchange(std::uint16_t tra
       if (auto* h = std::get_if<Decoded<MbapHeader>>(&header); h && pending.size() >= h->frame.frame_size()) {
         const auto& mbap = h->frame;
         const auto frame = pending.first(mbap.frame_size());
+        const bool before_request = position_of_rx_begin() < fence;
         rx_begin += frame.size();
+        if (before_request) continue;  // began arriving before the request went out: not its reply
         if (mbap.transaction_id != transaction_id) {
           // Behind ours (modulo 2^16): a late reply to a request that timed out. Drop it and read on.
           const auto behind = static_cast<std::uint16_t>(transaction_id - mbap.transaction_id);
@@ -210,16 +284,11 @@ net::awaitable<RequestOutcome<Response>> ClientState::exchange(std::uint16_t tra
         co_return std::get<Response>(std::move(body));
       }
       // Need more: make room at the end, then read what has arrived.
-      if (rx_begin == rx_end) {
-        rx_begin = rx_end = 0;
-      } else if (rx_begin > 0 && rx.size() - rx_end < max_adu_size) {
-        std::memmove(rx.data(), rx.data() + rx_begin, rx_end - rx_begin);
-        rx_end -= rx_begin;
-        rx_begin = 0;
-      }
+      make_room();
       if (expired()) co_return RequestTimeout{};
       auto [rec, n] = co_await async_read_some(net::buffer(rx.data() + rx_end, rx.size() - rx_end), use_tuple);
       rx_end += n;
+      received += n;
       if (rec == net::error::operation_aborted) continue;  // the watchdog's cancel; the clock decides
       if (rec == net::error::eof) co_return fail<Response>(ProtocolErrc::ConnectionClosed);
       if (rec) co_return failure(rec);

@@ -41,7 +41,8 @@ using RequestOutcome = std::variant<T, ExceptionCode, RequestFailure, RequestTim
 /// each call writes its request and reads until the matching reply, its deadline or a failure; when the deadline
 /// passes first, the pending socket operation is cancelled and the request ends as a timeout. Replies are
 /// matched by transaction id (increasing per request), unit id and function; a late reply to an earlier,
-/// timed-out request is read and dropped. After any outcome the connection stays usable for the next request.
+/// timed-out request is read and dropped, and so is every frame that began arriving before the request was sent,
+/// whatever id it carries. After any outcome the connection stays usable for the next request.
 /// Not thread-safe: one coroutine at a time uses it (callers serialise with an AsyncMutex); it may move between
 /// threads between calls.
 class ClientContext {

@@ -252,8 +252,14 @@ std::variant<RawFrame, DecodeResult<Frame>> split_frame(std::span<const std::uin
   return RawFrame{header, bytes.subspan(mbap_header_size, header.frame_size() - mbap_header_size)};
 }
 
+// A whole request that the standard answers with an exception instead of serving it.
+struct Refused {
+  Request request;
+  ExceptionCode code;
+};
+
 // Decodes a request PDU; the function code is known to be present.
-std::variant<Request, std::error_code> decode_request_pdu(std::span<const std::uint8_t> pdu) {
+std::variant<Request, std::error_code, Refused> decode_request_pdu(std::span<const std::uint8_t> pdu) {
   const auto fc = pdu[0];
   const auto* d = pdu.data() + 1;
   const auto fixed = [&]() -> std::optional<std::error_code> {
@@ -294,6 +300,11 @@ std::variant<Request, std::error_code> decode_request_pdu(std::span<const std::u
         if (count != bit_bytes(quantity)) return std::error_code(ProtocolErrc::ByteCountMismatch);
         return WriteMultipleCoilsRequest{address, get_bits(d + 5, quantity)};
       }
+      // The frame is whole, but no register write can be 0 or more than 123 words long: exception 03, as the
+      // standard asks, and the bank's service never sees it.
+      if (quantity == 0 || quantity > max_write_registers) {
+        return Refused{WriteMultipleRegistersRequest{address, {}}, ExceptionCode::IllegalDataValue};
+      }
       if (count != 2 * quantity) return std::error_code(ProtocolErrc::ByteCountMismatch);
       WriteMultipleRegistersRequest r{address, std::vector<std::uint16_t>(quantity)};
       for (std::size_t i = 0; i < quantity; ++i) r.values[i] = get_u16(d + 5 + 2 * i);
@@ -311,8 +322,13 @@ DecodeResult<RequestAdu> decode_request(std::span<const std::uint8_t> bytes) {
   const auto& raw = std::get<RawFrame>(split);
   auto pdu = decode_request_pdu(raw.pdu);
   if (auto* ec = std::get_if<std::error_code>(&pdu)) return *ec;
+  if (auto* refused = std::get_if<Refused>(&pdu)) {
+    return Decoded<RequestAdu>{
+        RequestAdu{raw.header.transaction_id, raw.header.unit_id, std::move(refused->request), refused->code},
+        raw.header.frame_size()};
+  }
   return Decoded<RequestAdu>{
-      RequestAdu{raw.header.transaction_id, raw.header.unit_id, std::move(std::get<Request>(pdu))},
+      RequestAdu{raw.header.transaction_id, raw.header.unit_id, std::move(std::get<Request>(pdu)), std::nullopt},
       raw.header.frame_size()};
 }
 

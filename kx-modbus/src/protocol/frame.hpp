@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <variant>
@@ -155,6 +156,9 @@ struct RequestAdu {
   std::uint16_t transaction_id = 0;
   std::uint8_t unit_id = 0;
   Request request;
+  /// Set for a whole frame whose request the standard refuses with this exception (function 16 with a quantity
+  /// outside 1..123): a server answers it so without serving it.
+  std::optional<ExceptionCode> refusal;
   friend bool operator==(const RequestAdu&, const RequestAdu&) = default;
 };
 
@@ -210,7 +214,8 @@ Expected<std::vector<std::uint8_t>, std::error_code> encode_response(
 DecodeResult<MbapHeader> decode_mbap_header(std::span<const std::uint8_t> bytes);
 
 /// Decodes the first request ADU of `bytes` (server side). An unknown function code gives OtherFunctionRequest;
-/// quantities are not range-checked (a quantity of 0 decodes), only their agreement with byte counts and lengths.
+/// quantities are not range-checked (a quantity of 0 decodes), only their agreement with byte counts and lengths,
+/// except that function 16 with a quantity of 0 or above 123 decodes as refused with exception 03.
 DecodeResult<RequestAdu> decode_request(std::span<const std::uint8_t> bytes);
 
 /// Decodes the first response ADU of `bytes` as the answer to `request` (client side): the function must be the

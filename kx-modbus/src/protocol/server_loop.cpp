@@ -26,6 +26,7 @@ void answer(std::vector<std::uint8_t>& tx, const RequestAdu& adu, Service& servi
   const auto exception = [&](ExceptionCode code) {
     append_response(tx, adu.transaction_id, adu.unit_id, ExceptionResponse{fc, code});
   };
+  if (adu.refusal) return exception(*adu.refusal);
   ServiceResult result = ExceptionCode::ServerDeviceFailure;
   try {
     result = service(adu.request);

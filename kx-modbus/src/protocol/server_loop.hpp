@@ -31,7 +31,8 @@ using ConnectionErrorHook = std::function<void(std::error_code)>;
 
 /// Serves one connection until the peer closes it (empty answer) or a receive, decode or send failure (that
 /// error). Frames are served one at a time in arrival order; every request reaches `service`, quantity 0
-/// included; answers carry the request's transaction id and unit id; a read answer that would not fit one frame
+/// included, except one that the decoder refuses (function 16 of 0 or more than 123 words), which is answered
+/// with its exception; answers carry the request's transaction id and unit id; a read answer that would not fit one frame
 /// (more than 125 registers or 2000 bits) is answered with exception 03, IllegalDataValue. The coroutine owns
 /// the socket; it never throws.
 net::awaitable<std::error_code> serve_connection(net::ip::tcp::socket socket, Service service);

@@ -271,3 +271,50 @@ export async function startAttachedProgram(dirs, { exe, env = {} }) {
 const textXPath = (text) => `//*[contains(., "${text}") and not(./*[contains(., "${text}")])]`;
 export const byText = (browser, text) => browser.$(textXPath(text));
 export const countText = async (browser, text) => (await browser.$$(textXPath(text))).length;
+
+/** The libmodbus test device (tests/e2e/tools/modbus_device.cpp), built beside the load client. */
+export const DEVICE = resolve(process.env.QUORVANE_DEVICE ?? join(dirname(HAMMER), "modbus_device"));
+
+/**
+ * Starts the libmodbus device in `mode` ("serve" or "blackhole") on 127.0.0.1. Answers
+ * {port, pid, send(line) → the answer line, next() → the next line it prints unasked, stop()}.
+ */
+export async function startDevice(mode) {
+  const child = spawn(DEVICE, [mode], { stdio: ["pipe", "pipe", "inherit"] });
+  const lines = [];
+  const waiting = [];
+  let rest = "";
+  child.stdout.on("data", (d) => {
+    rest += d;
+    let at;
+    while ((at = rest.indexOf("\n")) >= 0) {
+      const line = rest.slice(0, at);
+      rest = rest.slice(at + 1);
+      const w = waiting.shift();
+      if (w) w(line);
+      else lines.push(line);
+    }
+  });
+  const next = () =>
+    new Promise((ok, fail) => {
+      if (lines.length) return ok(lines.shift());
+      const t = setTimeout(() => fail(new Error(`device ${mode}: no line within 15 s`)), 15_000);
+      waiting.push((line) => {
+        clearTimeout(t);
+        ok(line);
+      });
+    });
+  const { port } = JSON.parse(await next());
+  return {
+    port,
+    pid: child.pid,
+    next,
+    send(line) {
+      child.stdin.write(line + "\n");
+      return next();
+    },
+    stop() {
+      kill(child.pid);
+    },
+  };
+}

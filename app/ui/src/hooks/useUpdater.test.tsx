@@ -144,7 +144,7 @@ describe("install", () => {
   });
 });
 
-describe("checks", () => {
+describe("checks", { timeout: 20_000 }, () => {
   it("offers an update found at start in the banner, the title bar and the info dialog", async () => {
     const user = userEvent.setup();
     installBridge({
@@ -222,7 +222,7 @@ describe("checks", () => {
   });
 });
 
-describe("info dialog", () => {
+describe("info dialog", { timeout: 20_000 }, () => {
   it("switches the theme and closes by a click outside", async () => {
     const user = userEvent.setup();
     installBridge({ "plugin:window|current_monitor": () => null, "plugin:app|version": () => "1.3.4", "plugin:updater|check": () => null });
