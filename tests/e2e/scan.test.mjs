@@ -4,7 +4,8 @@
 import assert from "node:assert/strict";
 import { createServer } from "node:net";
 import { after, before, describe, it } from "node:test";
-import { byText, freePort, freshDataDirs, startSession, waitFor } from "./lib/harness.mjs";
+import { freePort, freshDataDirs, startSession, waitFor } from "./lib/harness.mjs";
+import { panelField, waitForLog } from "./lib/master.mjs";
 
 const SHOTS = process.env.QUORVANE_SHOTS ?? "/tmp";
 
@@ -51,7 +52,7 @@ describe("the network scan", () => {
   it("refuses a subnet of two parts with the back end's text", async () => {
     await section().$('input[placeholder="192.168.1"]').setValue("10.0");
     await section().$("button=Scan").click();
-    await byText(b, "Scan failed: Invalid subnet, expected e.g. 192.168.1").waitForDisplayed({ timeout: 10_000 });
+    await waitForLog(b, "Scan failed: Invalid subnet, expected e.g. 192.168.1");
   });
 
   it("lists the one listener of 127.0.0 and takes its address into the form", async () => {
@@ -59,15 +60,15 @@ describe("the network scan", () => {
     await field.clearValue();
     await field.setValue("127.0.0");
     await section().$("button=Scan").click();
-    await byText(b, "Scanning 127.0.0.0/24 on port 502...").waitForDisplayed({ timeout: 5_000 });
-    await byText(b, "Scan complete: 1 devices found on port 502").waitForDisplayed({ timeout: 20_000 });
+    await waitForLog(b, "Scanning 127.0.0.0/24 on port 502...");
+    await waitForLog(b, "Scan complete: 1 devices found on port 502");
     const results = await section().$('ul[aria-label="Scan results"]').$$("button");
     assert.equal(results.length, 1);
     assert.match(await results[0].getText(), /^127\.0\.0\.7\s/);
     assert.equal(await section().$("button=Scan").isEnabled(), true);
     await shoot(b, "scan-results-dark");
     await results[0].click();
-    await byText(b, "Selected 127.0.0.7").waitForDisplayed();
-    await waitFor(async () => (await b.$("aria/IP Address").getValue()) === "127.0.0.7", "the address in the connection form");
+    await waitForLog(b, "Selected 127.0.0.7");
+    await waitFor(async () => (await (await panelField(b, "IP Address")).getValue()) === "127.0.0.7", "the address in the connection form");
   });
 });

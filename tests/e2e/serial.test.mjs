@@ -1,0 +1,79 @@
+// The serial (Modbus RTU) forms in the real window. This back end has no serial commands: each form
+// shows its error line with the bridge's unknown-command text and leaves its state as it was.
+import assert from "node:assert/strict";
+import { describe, it } from "node:test";
+import { sessionForThisFile, waitFor } from "./lib/harness.mjs";
+import { bottomText, leftPanel, statusBar, waitForLog } from "./lib/master.mjs";
+
+const SHOTS = process.env.QUORVANE_SHOTS ?? "/tmp";
+const current = sessionForThisFile();
+
+const serialForm = async (b) => (await leftPanel(b)).$('section[aria-label="Serial Port"]');
+const formButton = async (b, text) => (await serialForm(b)).$(`button=${text}`);
+const portField = async (b) => (await serialForm(b)).$("#rtu-port");
+const logCount = async (b, text) => (await bottomText(b)).split(text).length - 1;
+
+describe("the master's serial form", () => {
+  it("shows the form on RTU with an empty port list", async () => {
+    const b = current.browser;
+    await (await leftPanel(b)).$('[aria-label="Transport"]').$("button=RTU").click();
+    await (await serialForm(b)).waitForDisplayed();
+    const port = await portField(b);
+    assert.equal(await port.getTagName(), "select");
+    assert.deepEqual(await port.$$("option").map((o) => o.getText()), ["Select port…"]);
+    assert.equal(await (await formButton(b, "Auto")).isEnabled(), false, "Auto needs a port");
+  });
+
+  it("refuses Connect RTU without a port and sends nothing", async () => {
+    const b = current.browser;
+    await (await formButton(b, "Connect RTU")).click();
+    await waitForLog(b, "No serial port selected");
+    assert.equal(await logCount(b, "Connecting RTU"), 0);
+    assert.ok((await statusBar(b)).startsWith("Disconnected"));
+  });
+
+  it("switching to a typed port empties it; a virtual connect is refused and the form stays as it was", async () => {
+    const b = current.browser;
+    await (await serialForm(b)).$('button[aria-label="Enter path manually (e.g. virtual PTY)"]').click();
+    const typed = await portField(b);
+    assert.equal(await typed.getAttribute("placeholder"), "/dev/ttys087");
+    await typed.setValue("/dev/ttyV0");
+    await (await formButton(b, "Connect RTU")).click();
+    await waitForLog(b, "Connecting virtual RTU /dev/ttyV0…");
+    await waitForLog(b, "RTU connect failed: Command connect_rtu_virtual not found");
+    assert.equal(await (await portField(b)).getValue(), "/dev/ttyV0");
+    assert.ok(await (await formButton(b, "Connect RTU")).isDisplayed());
+    assert.ok((await statusBar(b)).startsWith("Disconnected"));
+    await b.saveScreenshot(`${SHOTS}/serial-form-dark.png`);
+    // Back to the list and to a typed path again: the path is gone each time.
+    await (await serialForm(b)).$('button[aria-label="Switch to dropdown"]').click();
+    assert.equal(await (await portField(b)).getValue(), "");
+    await (await serialForm(b)).$('button[aria-label="Enter path manually (e.g. virtual PTY)"]').click();
+    assert.equal(await (await portField(b)).getValue(), "");
+    await (await serialForm(b)).$('button[aria-label="Switch to dropdown"]').click();
+  });
+
+  it("takes a custom baud rate and goes back to the presets", async () => {
+    const b = current.browser;
+    await (await serialForm(b)).$("#rtu-baud").selectByVisibleText("Custom…");
+    const custom = await (await serialForm(b)).$("#rtu-baud");
+    await waitFor(async () => (await custom.getTagName()) === "input", "the custom baud field");
+    assert.equal(await custom.getAttribute("placeholder"), "Custom baud");
+    assert.equal(await custom.getValue(), "");
+    await custom.setValue("9600");
+    await waitFor(async () => (await (await serialForm(b)).$("#rtu-baud").getTagName()) === "select", "the preset list back");
+    assert.equal(await (await serialForm(b)).$("#rtu-baud").getValue(), "9600");
+  });
+
+  it("is refused by the back end with the text of an unknown command, every attempt", async () => {
+    const b = current.browser;
+    const before = await logCount(b, "RTU connect failed:");
+    await (await serialForm(b)).$('button[aria-label="Enter path manually (e.g. virtual PTY)"]').click();
+    await (await portField(b)).setValue("/dev/ttyV1");
+    for (let i = 1; i <= 2; ++i) {
+      await (await formButton(b, "Connect RTU")).click();
+      await waitFor(async () => (await logCount(b, "RTU connect failed: Command connect_rtu_virtual not found")) >= before + i, `refusal ${i}`);
+    }
+    assert.ok((await statusBar(b)).startsWith("Disconnected"));
+  });
+});
