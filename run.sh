@@ -8,8 +8,4 @@ cd "$(dirname "${BASH_SOURCE[0]}")"
 cmake --preset release
 cmake --build --preset release
 
-exe=build/release/app/quorvane
-if [[ -x $exe ]]; then
-  exec "$exe"
-fi
-echo "Built the Modbus library (build/release/kx-modbus); the desktop program is not part of this build yet."
+exec build/release/app/quorvane

@@ -22,3 +22,20 @@ function(quorvane_add_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
+
+# quorvane_check_headers_alone(target header...) — compiles every public header of `target` on its own, twice
+# in one unit (so a missing include or include guard shows), with nothing on the include path but what `target`
+# itself publishes. Part of the normal build: a header that does not stand alone breaks it.
+function(quorvane_check_headers_alone target)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/headers_alone)
+  set(units)
+  foreach(header ${ARGN})
+    string(MAKE_C_IDENTIFIER ${header} id)
+    set(unit ${dir}/${id}.cpp)
+    file(CONFIGURE OUTPUT ${unit} CONTENT "#include <${header}>\n#include <${header}>\n")
+    list(APPEND units ${unit})
+  endforeach()
+  add_library(${target}_headers_alone OBJECT ${units})
+  target_link_libraries(${target}_headers_alone PRIVATE ${target})
+  quorvane_enable_warnings(${target}_headers_alone)
+endfunction()

@@ -14,7 +14,7 @@ namespace quorvane {
 /// A record is written with `to_json(record)`.
 template <class T>
 boost::asio::awaitable<void> forward_as_events(shell::AppHandle app, std::string_view event,
-                                               kx::modbus::runtime::Receiver<T> rx) {
+                                               quorvane::async::Receiver<T> rx) {
   while (true) {
     auto record = rx.try_recv();
     if (!record) record = co_await rx.recv();

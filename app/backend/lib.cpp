@@ -3,35 +3,19 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <kx_modbus/diagnostics.hpp>
+#include <quorvane/updater/process.hpp>
+
 #include "commands/network.hpp"
 #include "router.hpp"
 #include "shell/application.hpp"
-#include "startup.hpp"
-
-#if __has_include("state.hpp")
-#include "state.hpp"
-#define QUORVANE_HAS_APP_STATE 1
-#endif
-
-#if QUORVANE_HAS_UPDATER
-#include <quorvane/updater/process.hpp>
-
 #include "shell/updater_plugin.hpp"
-#endif
+#include "startup.hpp"
+#include "state.hpp"
 
 namespace quorvane {
 
 namespace {
-
-std::optional<std::string> register_update_facility([[maybe_unused]] shell::App& app,
-                                                    [[maybe_unused]] const std::string& update_ca_pem) {
-#if QUORVANE_HAS_UPDATER
-  return register_update_plugin(app, update_ca_pem);
-#else
-  // This build has no update facility: its granted commands answer that it is not part of the build.
-  return std::nullopt;
-#endif
-}
 
 // The test settings change the configuration the shell starts from, nothing else.
 void apply_test_settings(const TestSettings& test, shell::AppContext& context) {
@@ -51,21 +35,20 @@ std::optional<std::string> setup_app(shell::App& app) {
 }
 
 std::optional<std::string> setup_app(shell::App& app, const std::string& update_ca_pem) {
-  if (auto err = register_update_facility(app, update_ca_pem)) return err;
+  if (auto err = register_update_plugin(app, update_ca_pem)) return err;
   if (auto err = app.register_plugin(shell::make_process_plugin())) return err;
   return std::nullopt;
 }
 
 void run(const StartOptions& options) {
-#if QUORVANE_HAS_UPDATER
+  // The Modbus library's diagnostics (the slave's listening address and connection errors, why a read gave
+  // NaN) go to standard error, one line each.
+  kx::modbus::set_diagnostic_sink(kx::modbus::write_diagnostic_to_standard_error);
   // Taken before an update can replace the file: afterwards /proc/self/exe names the old, deleted one.
   const auto executable = updater::current_executable();
   const auto arguments = updater::current_arguments();
-#endif
   shell::Builder builder;
-#if QUORVANE_HAS_APP_STATE
   builder.manage(std::make_shared<AppState>());
-#endif
   if (options.test.scan_port_502 != 0) builder.manage(std::make_shared<ScanPortStandIn>(options.test.scan_port_502));
   builder.invoke_handler(route_command);
   builder.setup([ca = options.test.update_ca_pem](shell::App& app) { return setup_app(app, ca); });
@@ -92,16 +75,12 @@ void run(const StartOptions& options) {
   // Releasing the web engine lets it write local storage out before the process ends.
   app.reset();
   std::fflush(nullptr);
-#if QUORVANE_HAS_UPDATER
   if (restart) {
     // The same process becomes the (possibly updated) program again, with the same arguments.
     const auto reason = updater::restart_process(executable, arguments);
     std::fprintf(stderr, "restart failed: %s\n", reason.c_str());
     std::_Exit(1);
   }
-#else
-  (void)restart;
-#endif
   // Tasks of the worker pool may still run; the process ends without waiting for them.
   std::_Exit(status);
 }

@@ -6,8 +6,8 @@
 #include <exception>
 #include <utility>
 
-#include "commands/commands.hpp"
 #include "runtime.hpp"
+#include "state.hpp"
 
 namespace quorvane {
 
@@ -15,41 +15,43 @@ namespace net = boost::asio;
 
 namespace {
 
-struct Route {
-  std::string_view name;
-  commands::Body body;
-};
-
 // Names match byte for byte: no case folding, no trimming, no prefixes.
-constexpr std::array<Route, 14> routes{{
-    {"connect", commands::connect},
-    {"disconnect", commands::disconnect},
-    {"read_tags", commands::read_tags},
-    {"write_tag", commands::write_tag},
-    {"slave_start", commands::slave_start},
-    {"slave_stop", commands::slave_stop},
-    {"slave_read_registers", commands::slave_read_registers},
-    {"slave_write_register", commands::slave_write_register},
-    {"sim_start", commands::sim_start},
-    {"sim_stop", commands::sim_stop},
-    {"sim_read_values", commands::sim_read_values},
-    {"sim_lock_register", commands::sim_lock_register},
-    {"sim_load_profile", commands::sim_load_profile},
-    {"scan_network", commands::scan_network},
+constexpr std::array<ProgramCommand, 14> program_commands{{
+    {"connect", commands::connect, true},
+    {"disconnect", commands::disconnect, true},
+    {"read_tags", commands::read_tags, true},
+    {"write_tag", commands::write_tag, true},
+    {"slave_start", commands::slave_start, true},
+    {"slave_stop", commands::slave_stop, true},
+    {"slave_read_registers", commands::slave_read_registers, true},
+    {"slave_write_register", commands::slave_write_register, true},
+    {"sim_start", commands::sim_start, true},
+    {"sim_stop", commands::sim_stop, true},
+    {"sim_read_values", commands::sim_read_values, true},
+    {"sim_lock_register", commands::sim_lock_register, true},
+    {"sim_load_profile", commands::sim_load_profile, true},
+    {"scan_network", commands::scan_network, false},
 }};
 
-// The command frame's end: exactly one answer per call, whatever the body did.
-net::awaitable<void> run_command(commands::Body body, nlohmann::json args, shell::AppHandle app,
-                                 shell::InvokeResolver resolver) {
+// The command frame: the shared AppState checked once, then the body, then exactly one answer per call, whatever
+// the body did.
+net::awaitable<void> command_frame(ProgramCommand command, nlohmann::json args, shell::AppHandle app,
+                                   shell::InvokeResolver resolver) {
   std::optional<CommandResult> result;
+  auto state = app.state<AppState>();
+  if (command.uses_state && !state) {
+    // Only a program that never registered its AppState gets here: a fault of start-up, not of the call.
+    resolver.reject("AppState is not managed");
+    co_return;
+  }
   try {
     // Created before it is awaited: g++ 12 may destroy argument objects of a co_await statement twice.
-    auto task = body(std::move(args), std::move(app));
+    auto task = command.body(std::move(args), std::move(app), std::move(state));
     result = co_await std::move(task);
   } catch (const std::exception& e) {
-    result = kx::modbus::unexpected(std::string(e.what()));
+    result = async::unexpected(std::string(e.what()));
   } catch (...) {
-    result = kx::modbus::unexpected(std::string("Command failed"));
+    result = async::unexpected(std::string("Command failed"));
   }
   if (*result) {
     resolver.resolve(std::move(result->value()));
@@ -60,15 +62,24 @@ net::awaitable<void> run_command(commands::Body body, nlohmann::json args, shell
 
 }  // namespace
 
-bool route_command(std::string_view name, nlohmann::json args, shell::InvokeResolver resolver, shell::AppHandle app) {
-  for (const auto& route : routes) {
-    if (route.name == name) {
-      net::co_spawn(runtime().executor(), run_command(route.body, std::move(args), std::move(app), std::move(resolver)),
-                    net::detached);
-      return true;
-    }
+std::optional<ProgramCommand> find_command(std::string_view name) {
+  for (const auto& command : program_commands) {
+    if (command.name == name) return command;
   }
-  return false;
+  return std::nullopt;
+}
+
+void run_command(const ProgramCommand& command, nlohmann::json args, shell::InvokeResolver resolver,
+                 shell::AppHandle app) {
+  net::co_spawn(runtime().executor(), command_frame(command, std::move(args), std::move(app), std::move(resolver)),
+                net::detached);
+}
+
+bool route_command(std::string_view name, nlohmann::json args, shell::InvokeResolver&& resolver, shell::AppHandle app) {
+  const auto command = find_command(name);
+  if (!command) return false;
+  run_command(*command, std::move(args), std::move(resolver), std::move(app));
+  return true;
 }
 
 }  // namespace quorvane

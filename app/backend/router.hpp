@@ -1,16 +1,32 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
 
+#include "commands/commands.hpp"
 #include "shell/command_host.hpp"
 
 namespace quorvane {
 
-/// The handler of the page's program commands. Returns false when `name` is not one of the program's
-/// commands (the shell then answers "Command {name} not found"); otherwise it has taken `resolver`,
-/// started the command as a detached task on `runtime()`, and the task answers once.
-/// Called on the GTK main thread; returns at once.
-bool route_command(std::string_view name, nlohmann::json args, shell::InvokeResolver resolver, shell::AppHandle app);
+/// One of the fourteen program commands: its name and its body.
+struct ProgramCommand {
+  std::string_view name;
+  commands::Body body;
+  bool uses_state;  // the body needs AppState (all but "scan_network")
+};
+
+/// The command called `name`, byte for byte (no case folding, no trimming, no prefixes), or nothing.
+std::optional<ProgramCommand> find_command(std::string_view name);
+
+/// Starts `command` as a detached task on `runtime()`: the command frame, which checks the shared AppState once,
+/// runs the body and answers through `resolver` exactly once. Returns at once.
+void run_command(const ProgramCommand& command, nlohmann::json args, shell::InvokeResolver resolver,
+                 shell::AppHandle app);
+
+/// The handler of the page's program commands (the shell's `CommandRouter`): find, then run. For a name that is
+/// not one of the fourteen it returns false and leaves `resolver` untouched, so the shell answers
+/// "Command {name} not found" with it. Called on the GTK main thread; returns at once.
+bool route_command(std::string_view name, nlohmann::json args, shell::InvokeResolver&& resolver, shell::AppHandle app);
 
 }  // namespace quorvane

@@ -8,6 +8,8 @@
 #include <exception>
 #include <string>
 
+#include "shell/application.hpp"
+
 namespace quorvane {
 
 namespace {
@@ -59,7 +61,7 @@ void run_on_config_thread(const std::function<void()>& job, std::size_t stack_si
 void fatal_startup(std::string_view text) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
   std::fflush(stderr);
-  std::_Exit(startup_failure_status);
+  std::_Exit(shell::startup_failure_status);
 }
 
 }  // namespace quorvane

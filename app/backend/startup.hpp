@@ -12,7 +12,6 @@ namespace quorvane {
 /// 8 MiB: the configuration is built on a thread of its own with this stack; the main thread keeps
 /// the executable's default.
 inline constexpr std::size_t config_stack_size = 8 * 1024 * 1024;
-inline constexpr int startup_failure_status = 101;
 
 /// A start-up failure; its text is what goes to standard error.
 struct StartupError : std::runtime_error {
@@ -24,7 +23,7 @@ struct StartupError : std::runtime_error {
 /// thread cannot be made, and "the generated configuration failed during creation: {what}" when `job` throws.
 void run_on_config_thread(const std::function<void()>& job, std::size_t stack_size = config_stack_size);
 
-/// Writes `text` and a line end to standard error and ends the process with status 101.
+/// Writes `text` and a line end to standard error and ends the process with `shell::startup_failure_status`.
 [[noreturn]] void fatal_startup(std::string_view text);
 
 }  // namespace quorvane

@@ -24,7 +24,7 @@ namespace quorvane {
 /// never across network input and output or a timer wait.
 template <class T>
 struct AsyncSlot {
-  kx::modbus::runtime::AsyncMutex mutex;
+  quorvane::async::AsyncMutex mutex;
   T value{};
 };
 
@@ -40,8 +40,8 @@ struct LoadedProfile {
 /// snapshot, profile) are taken second.
 struct SlaveState {
   std::optional<kx::modbus::RegisterBank> register_bank;  // empty: no slave runs
-  std::optional<kx::modbus::runtime::WatchSender> shutdown_tx;
-  std::optional<kx::modbus::runtime::Receiver<kx::modbus::SlaveLogEntry>> log_rx;
+  std::optional<quorvane::async::WatchSender> shutdown_tx;
+  std::optional<quorvane::async::Receiver<kx::modbus::SlaveLogEntry>> log_rx;
   std::shared_ptr<std::atomic<bool>> sim_running;
   std::shared_ptr<kx::modbus::ValueSnapshot> sim_values;
   std::shared_ptr<LoadedProfile> sim_profile;

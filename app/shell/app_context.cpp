@@ -1,21 +1,11 @@
 #include "shell/app_context.hpp"
 
-#include <charconv>
 #include <regex>
 #include <stdexcept>
 
 namespace quorvane::shell {
 
 namespace {
-
-std::uint64_t parse_number(std::string_view part, std::string_view whole) {
-  std::uint64_t v = 0;
-  auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
-  // Semantic versions forbid leading zeros in numeric parts.
-  if (part.empty() || ec != std::errc() || end != part.data() + part.size() || (part.size() > 1 && part[0] == '0'))
-    throw std::invalid_argument("not a semantic version: " + std::string(whole));
-  return v;
-}
 
 void check_url(const std::string& url) {
   static const std::regex form(R"(^[a-zA-Z][a-zA-Z0-9+.-]*://[^\s/?#]+(/[^\s]*)?$)");
@@ -25,26 +15,9 @@ void check_url(const std::string& url) {
 }  // namespace
 
 SemVer parse_semver(std::string_view text) {
-  SemVer v;
-  std::string_view core = text;
-  if (auto plus = core.find('+'); plus != std::string_view::npos) {
-    v.build = std::string(core.substr(plus + 1));
-    core = core.substr(0, plus);
-    if (v.build.empty()) throw std::invalid_argument("not a semantic version: " + std::string(text));
-  }
-  if (auto dash = core.find('-'); dash != std::string_view::npos) {
-    v.pre_release = std::string(core.substr(dash + 1));
-    core = core.substr(0, dash);
-    if (v.pre_release.empty()) throw std::invalid_argument("not a semantic version: " + std::string(text));
-  }
-  auto d1 = core.find('.');
-  auto d2 = d1 == std::string_view::npos ? d1 : core.find('.', d1 + 1);
-  if (d2 == std::string_view::npos || core.find('.', d2 + 1) != std::string_view::npos)
-    throw std::invalid_argument("not a semantic version: " + std::string(text));
-  v.major = parse_number(core.substr(0, d1), text);
-  v.minor = parse_number(core.substr(d1 + 1, d2 - d1 - 1), text);
-  v.patch = parse_number(core.substr(d2 + 1), text);
-  return v;
+  auto version = SemVer::parse(text);
+  if (!version) throw std::invalid_argument("not a semantic version: " + std::string(text));
+  return std::move(*version);
 }
 
 AppContext parse_app_context(std::string_view config_json) {

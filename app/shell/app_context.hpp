@@ -11,17 +11,17 @@
 #include <string_view>
 #include <vector>
 
+#include <quorvane/updater/version.hpp>
+
 #include "shell/access_list.hpp"
 #include "shell/asset_provider.hpp"
 
 namespace quorvane::shell {
 
-struct SemVer {
-  std::uint64_t major = 0, minor = 0, patch = 0;
-  std::string pre_release, build;
-};
+/// The program's one semantic-version type: the update facility's, which compares versions too.
+using SemVer = updater::SemVer;
 
-/// Parses "MAJOR.MINOR.PATCH[-pre][+build]"; throws std::invalid_argument otherwise.
+/// Parses "MAJOR.MINOR.PATCH[-pre][+build]" (`SemVer::parse`); throws std::invalid_argument otherwise.
 SemVer parse_semver(std::string_view text);
 
 struct PackageInfo {

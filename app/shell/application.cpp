@@ -231,7 +231,7 @@ struct Application::Impl {
       if (auto err = setup(*app)) {
         std::fprintf(stderr, "error while running the setup hook: %s\n", err->c_str());
         std::fflush(stderr);
-        std::_Exit(101);
+        std::_Exit(startup_failure_status);
       }
     }
   }

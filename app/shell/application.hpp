@@ -11,6 +11,10 @@
 
 namespace quorvane::shell {
 
+/// The exit status of every start-up failure: a failing setup hook here, a configuration that cannot be
+/// built in the back end's start-up.
+inline constexpr int startup_failure_status = 101;
+
 /// Start-up failed before the event loop ran (no display, no web engine).
 struct BuildError : std::runtime_error {
   using std::runtime_error::runtime_error;

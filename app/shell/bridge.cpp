@@ -2,8 +2,6 @@
 
 #include <kx_modbus/json_read.hpp>
 
-#include <mutex>
-
 namespace quorvane::shell {
 
 Bridge::Bridge(App& app, const AccessList& access_list, CommandRouter router)
@@ -49,47 +47,10 @@ void Bridge::handle(std::string_view message, const Caller& caller, InvokeResolv
 
 void Bridge::route_program_command(std::string cmd, nlohmann::json args, const Caller& caller,
                                    InvokeResolver::Sink sink) {
-  // The router takes the resolver by value and drops it when it does not know the name. That drop
-  // must not reach the page: the answer then is "Command {} not found". So the drop is held back until
-  // the router has said whether it took the call.
-  struct Gate {
-    std::mutex mutex;
-    bool decided = false;
-    bool answered = false;
-    std::optional<Reply> held_drop;
-    InvokeResolver::Sink sink;
-  };
-  auto gate = std::make_shared<Gate>();
-  gate->sink = std::move(sink);
-  auto forward = [gate](Reply reply) {
-    std::unique_lock lock(gate->mutex);
-    if (gate->answered) return;
-    if (reply.dropped && !gate->decided) {
-      gate->held_drop = std::move(reply);
-      return;
-    }
-    gate->answered = true;
-    lock.unlock();
-    gate->sink(std::move(reply));
-  };
-
-  bool taken = false;
-  if (router_) {
-    InvokeResolver resolver(cmd, caller.window_label, forward);
-    taken = router_(cmd, std::move(args), std::move(resolver), app_.handle());
-  }
-  std::unique_lock lock(gate->mutex);
-  gate->decided = true;
-  if (gate->answered) return;
-  std::optional<Reply> reply;
-  if (!taken)
-    reply = Reply{false, "Command " + cmd + " not found"};
-  else if (gate->held_drop)
-    reply = std::move(gate->held_drop);
-  if (!reply) return;
-  gate->answered = true;
-  lock.unlock();
-  gate->sink(std::move(*reply));
+  InvokeResolver resolver(cmd, caller.window_label, std::move(sink));
+  // The router takes the resolver only for a name it knows; otherwise the call is still ours to answer.
+  if (router_ && router_(cmd, std::move(args), std::move(resolver), app_.handle())) return;
+  resolver.reject("Command " + cmd + " not found");
 }
 
 }  // namespace quorvane::shell

@@ -18,7 +18,7 @@ struct Caller {
 };
 
 /// Routes page calls: "plugin:…" names through the access list to the registered facilities, every
-/// other name to the command router, which answers "Command {} not found" for names it does not know.
+/// other name to the command router; a name the router does not know is answered "Command {} not found" here.
 /// Main thread only; the answers may come from any thread through `sink`.
 class Bridge {
  public:

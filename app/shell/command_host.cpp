@@ -50,4 +50,16 @@ void AppHandle::emit(std::string_view event, const nlohmann::json& payload) cons
   emit(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
+std::string argument_error(std::string_view command, std::string_view key, std::string_view reason) {
+  std::string text = "invalid args `";
+  text.append(key).append("` for command `").append(command).append("`: ").append(reason);
+  return text;
+}
+
+std::string missing_key_reason(std::string_view command, std::string_view key) {
+  std::string text = "command ";
+  text.append(command).append(" missing required key ").append(key);
+  return text;
+}
+
 }  // namespace quorvane::shell

@@ -102,10 +102,17 @@ class AppHandle {
   std::shared_ptr<const ManagedState> state_;
 };
 
-/// The command router's signature, implemented by the back end (app/src/router.cpp): returns false
-/// for a name it does not know (the shell then answers "Command {} not found"), otherwise takes over
-/// the resolver and answers later from its own task.
+/// "invalid args `{key}` for command `{command}`: {reason}": the one argument error of every command, the
+/// program's and the facilities' alike.
+std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);
+/// "command {command} missing required key {key}": the reason when the arguments lack `key` (or are no object).
+std::string missing_key_reason(std::string_view command, std::string_view key);
+
+/// The command router's signature, implemented by the back end (`route_command`, app/backend/router.cpp). For a
+/// name it knows it takes the resolver (moves from it), starts the command and returns true; the command answers
+/// later from its own task. For any other name it returns false and leaves the resolver untouched, so the shell
+/// answers "Command {} not found" with it. Called on the GTK main thread; returns at once.
 using CommandRouter =
-    std::function<bool(std::string_view name, nlohmann::json args, InvokeResolver resolver, AppHandle app)>;
+    std::function<bool(std::string_view name, nlohmann::json args, InvokeResolver&& resolver, AppHandle app)>;
 
 }  // namespace quorvane::shell

@@ -1,6 +1,7 @@
 #include "shell/page_dispatcher.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace quorvane::shell {
 
@@ -33,22 +34,37 @@ const std::vector<EventListeners::Listener>* EventListeners::find(const std::str
 
 PageDispatcher::PageDispatcher(std::function<void()> schedule) : schedule_(std::move(schedule)) {}
 
-// A payload that is not JSON would break a whole batch's script: it is dropped here, on the
-// producer's thread, rather than parsed again on the main thread.
+namespace {
+
+// A payload that is not JSON would break a whole batch's script: it is dropped on the producer's thread, rather
+// than parsed again on the main thread, and the drop is logged (one line on standard error) so the fault of the
+// code that made it shows.
+bool accept_payload(std::string_view what, const std::string& name, const std::string& payload) {
+  if (nlohmann::json::accept(payload)) return true;
+  std::string line = "[error] shell::page_dispatcher: dropped ";
+  line.append(what).append(" ").append(
+      nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  line.append(": its payload (").append(std::to_string(payload.size())).append(" bytes) is not JSON\n");
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  return false;
+}
+
+}  // namespace
+
 void PageDispatcher::emit(std::string event, std::string payload_json) {
-  if (!nlohmann::json::accept(payload_json)) return;
+  if (!accept_payload("event", event, payload_json)) return;
   std::string name_json = nlohmann::json(event).dump();
   push(Event{std::move(event), std::move(name_json), std::move(payload_json), std::nullopt});
 }
 
 void PageDispatcher::emit_to(std::string window_label, std::string event, std::string payload_json) {
-  if (!nlohmann::json::accept(payload_json)) return;
+  if (!accept_payload("event", event, payload_json)) return;
   std::string name_json = nlohmann::json(event).dump();
   push(Event{std::move(event), std::move(name_json), std::move(payload_json), std::move(window_label)});
 }
 
 void PageDispatcher::send_channel(std::string window_label, std::uint32_t callback_id, std::string json_text) {
-  if (!nlohmann::json::accept(json_text)) return;
+  if (!accept_payload("channel message to", "callback " + std::to_string(callback_id), json_text)) return;
   push(ChannelMessage{std::move(window_label), callback_id, std::move(json_text)});
 }
 

@@ -34,13 +34,13 @@ std::optional<Channel> PluginCall::channel(std::string_view arg_key) const {
 }
 
 void PluginCall::reject_arg(std::string_view arg_key, std::string_view reason) {
-  resolver.reject("invalid args `" + std::string(arg_key) + "` for command `" + command + "`: " + std::string(reason));
+  resolver.reject(argument_error(command, arg_key, reason));
 }
 
 const nlohmann::json* PluginCall::require(std::string_view arg_key) {
   auto it = args.find(arg_key);
   if (it != args.end()) return &*it;
-  reject_arg(arg_key, "command " + command + " missing required key " + std::string(arg_key));
+  reject_arg(arg_key, missing_key_reason(command, arg_key));
   return nullptr;
 }
 

@@ -8,7 +8,7 @@
 
 #include <mutex>
 
-namespace kx::modbus::runtime {
+namespace quorvane::async {
 
 namespace detail {
 
@@ -97,4 +97,4 @@ net::awaitable<AsyncMutexGuard> AsyncMutex::lock() {
       net::use_awaitable);
 }
 
-}  // namespace kx::modbus::runtime
+}  // namespace quorvane::async

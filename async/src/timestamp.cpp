@@ -1,6 +1,6 @@
 #include <quorvane/async/timestamp.hpp>
 
-namespace kx::modbus::runtime {
+namespace quorvane::async {
 
 std::uint64_t unix_millis(std::chrono::system_clock::time_point t) noexcept {
   const auto since_epoch = t.time_since_epoch();
@@ -13,4 +13,4 @@ std::uint64_t now_unix_millis() noexcept {
   return unix_millis(std::chrono::system_clock::now());
 }
 
-}  // namespace kx::modbus::runtime
+}  // namespace quorvane::async

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <mutex>
 
-namespace kx::modbus::runtime {
+namespace quorvane::async {
 
 namespace detail {
 
@@ -132,4 +132,4 @@ net::awaitable<void> wait_until_true_or_closed(WatchReceiver& receiver) {
   }
 }
 
-}  // namespace kx::modbus::runtime
+}  // namespace quorvane::async

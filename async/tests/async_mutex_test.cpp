@@ -11,8 +11,8 @@
 #include <mutex>
 #include <vector>
 
-using kx::modbus::runtime::AsyncMutex;
-using kx::modbus::testing::Pool;
+using quorvane::async::AsyncMutex;
+using quorvane::async::testing::Pool;
 namespace net = boost::asio;
 using namespace std::chrono_literals;
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using kx::modbus::runtime::unix_millis;
+using quorvane::async::unix_millis;
 using std::chrono::system_clock;
 
 TEST(Timestamp, TruncatesToWholeMillisecondsAndClampsBeforeEpochToZero) {
@@ -28,7 +28,7 @@ TEST(Timestamp, TruncatesToWholeMillisecondsAndClampsBeforeEpochToZero) {
 
 TEST(Timestamp, NowIsTheSystemClock) {
   const auto before = unix_millis(system_clock::now());
-  const auto now = kx::modbus::runtime::now_unix_millis();
+  const auto now = quorvane::async::now_unix_millis();
   const auto after = unix_millis(system_clock::now());
   EXPECT_LE(before, now);
   EXPECT_LE(now, after);

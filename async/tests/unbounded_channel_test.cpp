@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-using kx::modbus::runtime::make_unbounded_channel;
-using kx::modbus::testing::Pool;
+using quorvane::async::make_unbounded_channel;
+using quorvane::async::testing::Pool;
 namespace net = boost::asio;
 using namespace std::chrono_literals;
 

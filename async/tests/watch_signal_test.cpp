@@ -9,9 +9,9 @@
 #include <memory>
 #include <thread>
 
-using kx::modbus::runtime::make_watch_signal;
-using kx::modbus::runtime::wait_until_true_or_closed;
-using kx::modbus::testing::Pool;
+using quorvane::async::make_watch_signal;
+using quorvane::async::wait_until_true_or_closed;
+using quorvane::async::testing::Pool;
 namespace net = boost::asio;
 using namespace std::chrono_literals;
 

@@ -27,7 +27,7 @@
 
 using namespace kx::modbus;
 using kx::modbus::testing::LibmodbusServer;
-using kx::modbus::testing::Pool;
+using quorvane::async::testing::Pool;
 using Clock = std::chrono::steady_clock;
 
 namespace {

@@ -3,9 +3,9 @@
 //     vs libmodbus's own client, both against the same libmodbus server;
 //  2. server: 64 libmodbus clients on their own threads doing back-to-back reads of 36 registers for a fixed
 //     time against our server loop vs the libmodbus select() server; throughput and process CPU per request.
+#include <quorvane/async/watch_signal.hpp>
 #include "protocol/client_context.hpp"
 #include "protocol/server_loop.hpp"
-#include <quorvane/async/watch_signal.hpp>
 #include "support/libmodbus_peer.hpp"
 #include "support/pool.hpp"
 
@@ -25,7 +25,7 @@
 using namespace kx::modbus::protocol;
 using kx::modbus::testing::LibmodbusClient;
 using kx::modbus::testing::LibmodbusServer;
-using kx::modbus::testing::Pool;
+using quorvane::async::testing::Pool;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -137,7 +137,7 @@ int main() {
     {
       Pool pool(static_cast<int>(workers));
       net::ip::tcp::acceptor acceptor(pool.io(), {net::ip::make_address("127.0.0.1"), 0});
-      auto [tx, rx] = kx::modbus::runtime::make_watch_signal(pool.executor());
+      auto [tx, rx] = quorvane::async::make_watch_signal(pool.executor());
       std::vector<std::uint16_t> bank(100, 7);
       MakeService make = [&bank](const net::ip::tcp::socket&) -> Service {
         return [&bank](const Request& r) -> ServiceResult {
@@ -151,7 +151,7 @@ int main() {
       auto done =
           net::co_spawn(pool.io(),
                         run_server_loop(
-                            acceptor, make, [](std::error_code) {}, kx::modbus::runtime::wait_until_true_or_closed(rx)),
+                            acceptor, make, [](std::error_code) {}, quorvane::async::wait_until_true_or_closed(rx)),
                         net::use_future);
       ours = hammer(acceptor.local_endpoint().port(), connections, duration);
       tx.send(true);

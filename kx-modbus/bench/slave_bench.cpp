@@ -34,7 +34,8 @@ constexpr int quantity = 10;
 
 // The application's slave-log forwarder without the window: every entry becomes its JSON text. A burst is taken
 // without waits; only an empty queue is awaited.
-net::awaitable<void> drain_log(runtime::Receiver<SlaveLogEntry> rx, std::shared_ptr<std::atomic<std::size_t>> bytes) {
+net::awaitable<void> drain_log(quorvane::async::Receiver<SlaveLogEntry> rx,
+                               std::shared_ptr<std::atomic<std::size_t>> bytes) {
   for (;;) {
     std::size_t n = 0;
     while (auto queued = rx.try_recv()) n += to_json(*queued).size();
@@ -56,7 +57,7 @@ net::awaitable<std::optional<Expected<SlaveServerHandles, std::string>>> start(n
 }
 
 [[noreturn]] void run_our_slave(const ServerControl& control, int threads) {
-  kx::modbus::testing::Pool pool(threads);
+  quorvane::async::testing::Pool pool(threads);
   auto started = pool.run(start(pool.executor()));
   if (!started || !*started) std::_Exit(2);
   auto handles = std::move(**started);

@@ -1,8 +1,8 @@
 // Arbitrary bytes through the request decoder into the slave service, frame after frame as a connection would
 // serve them: no crash, no sanitizer report, and every answer keeps the service's promises (the request's own
 // function or an exception; reads cut at the bank's end; exactly one log entry per request of 3, 6 and 16).
-#include "kx_modbus/server.hpp"
 #include "protocol/frame.hpp"
+#include "slave_service.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static net::io_context io;
   // The first two bytes choose the bank's size, so empty, tiny and full banks are all reached.
   const std::size_t bank_size = static_cast<std::size_t>(data[0]) << 8 | data[1];
-  auto channel = runtime::make_unbounded_channel<SlaveLogEntry>(io.get_executor());
+  auto channel = quorvane::async::make_unbounded_channel<SlaveLogEntry>(io.get_executor());
   std::optional<SlaveService> holder(SlaveService{RegisterBank(bank_size), std::move(channel.sender)});
   const SlaveService& service = *holder;
 
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t received = 0;
   net::co_spawn(
       io,
-      [](runtime::Receiver<SlaveLogEntry> rx, std::size_t& n) -> net::awaitable<void> {
+      [](quorvane::async::Receiver<SlaveLogEntry> rx, std::size_t& n) -> net::awaitable<void> {
         for (;;) {
           auto entry = co_await rx.recv();
           if (!entry) co_return;

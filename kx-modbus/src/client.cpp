@@ -1,9 +1,12 @@
 #include "kx_modbus/client.hpp"
 
 #include "kx_modbus/codec.hpp"
+#include "kx_modbus/diagnostics.hpp"
 #include "protocol/client_context.hpp"
 #include "protocol/error.hpp"
 #include "protocol/frame.hpp"
+#include "socket_address.hpp"
+
 #include <quorvane/async/async_mutex.hpp>
 #include <quorvane/async/timestamp.hpp>
 
@@ -14,7 +17,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -25,7 +27,7 @@ namespace detail {
 
 struct LockedContext {
   explicit LockedContext(protocol::ClientContext c) : ctx(std::move(c)) {}
-  runtime::AsyncMutex mutex;
+  quorvane::async::AsyncMutex mutex;
   protocol::ClientContext ctx;
 };
 
@@ -45,7 +47,7 @@ using protocol::RequestTimeout;
 // One address past the last register: a block never reaches beyond it.
 constexpr std::uint32_t address_space = 0x10000;
 
-net::awaitable<runtime::AsyncMutexGuard> lock(runtime::AsyncMutex& mutex) {
+net::awaitable<quorvane::async::AsyncMutexGuard> lock(quorvane::async::AsyncMutex& mutex) {
   // The free lock is taken in place: `lock()` would complete through the executor, a needless hop to another
   // worker thread on every call.
   auto guard = mutex.try_lock();
@@ -106,42 +108,6 @@ std::string register_list_text(std::span<const std::uint16_t> words) {
   return out;
 }
 
-// A literal socket address as "a.b.c.d:port" or "[v6]:port" (with an optional numeric scope id); no name is
-// resolved and nothing else is accepted.
-std::optional<net::ip::tcp::endpoint> parse_socket_address(std::string_view text) {
-  const auto colon = text.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  const auto host = text.substr(0, colon);
-  const auto port_text = text.substr(colon + 1);
-  std::uint16_t port = 0;
-  const auto [end, perr] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-  if (port_text.empty() || perr != std::errc{} || end != port_text.data() + port_text.size()) return std::nullopt;
-
-  boost::system::error_code ec;
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    auto inner = host.substr(1, host.size() - 2);
-    unsigned long scope = 0;
-    if (const auto pct = inner.find('%'); pct != std::string_view::npos) {
-      const auto scope_text = inner.substr(pct + 1);
-      std::uint32_t s = 0;
-      const auto [send, serr] = std::from_chars(scope_text.data(), scope_text.data() + scope_text.size(), s);
-      if (scope_text.empty() || serr != std::errc{} || send != scope_text.data() + scope_text.size()) {
-        return std::nullopt;
-      }
-      scope = s;
-      inner = inner.substr(0, pct);
-    }
-    auto v6 = net::ip::make_address_v6(std::string(inner), ec);
-    if (ec) return std::nullopt;
-    v6.scope_id(scope);
-    return net::ip::tcp::endpoint(v6, port);
-  }
-  if (host.empty() || host.find_first_not_of("0123456789.") != std::string_view::npos) return std::nullopt;
-  const auto v4 = net::ip::make_address_v4(std::string(host), ec);
-  if (ec) return std::nullopt;
-  return net::ip::tcp::endpoint(v4, port);
-}
-
 enum class Area { Coils, DiscreteInputs, InputRegisters, HoldingRegisters };
 
 Area area_of(const std::string& register_area) {
@@ -151,22 +117,69 @@ Area area_of(const std::string& register_area) {
   return Area::HoldingRegisters;
 }
 
+std::uint8_t code(protocol::FunctionCode function) {
+  return static_cast<std::uint8_t>(function);
+}
+
 std::uint8_t read_function(Area area) {
   switch (area) {
     case Area::Coils:
-      return 1;
+      return code(protocol::FunctionCode::ReadCoils);
     case Area::DiscreteInputs:
-      return 2;
+      return code(protocol::FunctionCode::ReadDiscreteInputs);
     case Area::InputRegisters:
-      return 4;
+      return code(protocol::FunctionCode::ReadInputRegisters);
     case Area::HoldingRegisters:
       break;
   }
-  return 3;
+  return code(protocol::FunctionCode::ReadHoldingRegisters);
 }
 
 bool is_bit_area(Area area) {
   return area == Area::Coils || area == Area::DiscreteInputs;
+}
+
+std::string_view area_name(Area area) {
+  switch (area) {
+    case Area::Coils:
+      return "coils";
+    case Area::DiscreteInputs:
+      return "discrete inputs";
+    case Area::InputRegisters:
+      return "input registers";
+    case Area::HoldingRegisters:
+      break;
+  }
+  return "holding registers";
+}
+
+// A part of a block that reads NaN says why in the log: the reply text the interface shows is only NaN.
+void report_unread(Area area, std::uint16_t address, std::uint16_t quantity, std::string_view why) {
+  std::string message = "Read of ";
+  message.append(area_name(area)).append(" ").append(std::to_string(address)).append("..");
+  message.append(std::to_string(std::uint32_t{address} + quantity)).append(" failed: ").append(why);
+  emit_diagnostic(DiagnosticLevel::Error, client_diagnostic_target, std::move(message));
+}
+
+// Reports an outcome that brought fewer than `quantity` values, or none; a full reply reports nothing.
+template <class T>
+void report_outcome(Area area, std::uint16_t address, std::uint16_t quantity, const RequestOutcome<T>& outcome) {
+  switch (outcome.index()) {
+    case 0: {
+      const auto got = std::get<0>(outcome).size();
+      if (got < quantity) {
+        report_unread(area, address, quantity,
+                      "the reply holds " + std::to_string(got) + " of " + std::to_string(quantity) + " values");
+      }
+      return;
+    }
+    case 1:
+      return report_unread(area, address, quantity, "device exception " + exception_name(std::get<1>(outcome)));
+    case 2:
+      return report_unread(area, address, quantity, std::get<2>(outcome).message);
+    default:
+      return report_unread(area, address, quantity, "no reply in time");
+  }
 }
 
 // One request of a block: registers (or bits) [start, start + quantity), whose reply goes to the block's buffer
@@ -233,16 +246,19 @@ net::awaitable<PartEnd> read_part(const ModbusClient& client, protocol::ClientCo
   switch (area) {
     case Area::Coils: {
       auto outcome = co_await ctx.read_coils(address, quantity, timeout);
+      report_outcome(area, address, quantity, outcome);
       store_bits(client, fc, outcome, part, words);
       co_return part_end(outcome);
     }
     case Area::DiscreteInputs: {
       auto outcome = co_await ctx.read_discrete_inputs(address, quantity, timeout);
+      report_outcome(area, address, quantity, outcome);
       store_bits(client, fc, outcome, part, words);
       co_return part_end(outcome);
     }
     case Area::InputRegisters: {
       auto outcome = co_await ctx.read_input_registers(address, quantity, timeout);
+      report_outcome(area, address, quantity, outcome);
       store_registers(client, fc, outcome, part, words, recording);
       co_return part_end(outcome);
     }
@@ -250,6 +266,7 @@ net::awaitable<PartEnd> read_part(const ModbusClient& client, protocol::ClientCo
       break;
   }
   auto outcome = co_await ctx.read_holding_registers(address, quantity, timeout);
+  report_outcome(area, address, quantity, outcome);
   store_registers(client, fc, outcome, part, words, recording);
   co_return part_end(outcome);
 }
@@ -315,13 +332,13 @@ ModbusClient::~ModbusClient() = default;
 
 net::awaitable<Expected<ModbusClient, ModbusError>> modbus_client_connect(const ModbusConfig& config) {
   const auto text = config.ip + ":" + std::to_string(config.port);
-  const auto endpoint = parse_socket_address(text);
+  const auto endpoint = detail::parse_socket_address(config.ip, config.port);
   if (!endpoint) {
     co_return unexpected(ModbusError::invalid_config("Invalid address '" + text + "': invalid socket address syntax"));
   }
   net::ip::tcp::socket socket(co_await net::this_coro::executor);
   auto [ec] = co_await socket.async_connect(*endpoint, net::as_tuple(net::use_awaitable));
-  if (ec) co_return unexpected(ModbusError::connection_failed(ec.message()));
+  if (ec) co_return unexpected(ModbusError::connection_failed(std::error_code(ec)));
   auto ctx = std::make_unique<detail::LockedContext>(protocol::ClientContext(std::move(socket), config.unit_id));
   co_return ModbusClient(std::move(ctx), config.endianness);
 }
@@ -398,10 +415,10 @@ net::awaitable<Expected<Unit, ModbusError>> modbus_client_write_tag(const Modbus
 
   if (tag.register_area == "coil") {
     const bool on = v != 0.0;  // NaN counts as on, -0 as off
-    log_traffic(client, "TX", 5, tag.address, on ? "coil=ON" : "coil=OFF", 1);
+    log_traffic(client, "TX", code(protocol::FunctionCode::WriteSingleCoil), tag.address, on ? "coil=ON" : "coil=OFF", 1);
     auto first = co_await ctx.write_single_coil(tag.address, on, timeout);
     if (first.index() == 0) co_return Unit{};
-    log_traffic(client, "TX", 15, tag.address, "(retry with FC0F)", 1);
+    log_traffic(client, "TX", code(protocol::FunctionCode::WriteMultipleCoils), tag.address, "(retry with FC0F)", 1);
     const protocol::Bits bits{on};
     auto retry = co_await ctx.write_multiple_coils(tag.address, bits, timeout);
     co_return write_result(retry, tag);
@@ -412,13 +429,13 @@ net::awaitable<Expected<Unit, ModbusError>> modbus_client_write_tag(const Modbus
     if (client.traffic_tx_) {
       std::string data;
       append_hex_word(data, words[0]);
-      log_traffic(client, "TX", 6, tag.address, data, 1);
+      log_traffic(client, "TX", code(protocol::FunctionCode::WriteSingleRegister), tag.address, data, 1);
     }
     auto outcome = co_await ctx.write_single_register(tag.address, words[0], timeout);
     co_return write_result(outcome, tag);
   }
   if (client.traffic_tx_) {
-    log_traffic(client, "TX", 16, tag.address, register_list_text(words), static_cast<std::uint16_t>(words.size()));
+    log_traffic(client, "TX", code(protocol::FunctionCode::WriteMultipleRegisters), tag.address, register_list_text(words), static_cast<std::uint16_t>(words.size()));
   }
   auto outcome = co_await ctx.write_multiple_registers(tag.address, words, timeout);
   co_return write_result(outcome, tag);
@@ -431,14 +448,14 @@ net::awaitable<Expected<Unit, ModbusError>> modbus_client_disconnect(const Modbu
   co_return Unit{};
 }
 
-void set_traffic_sender(ModbusClient& client, runtime::Sender<TrafficEntry> sender) {
+void set_traffic_sender(ModbusClient& client, quorvane::async::Sender<TrafficEntry> sender) {
   client.traffic_tx_ = std::move(sender);
 }
 
 void log_traffic(const ModbusClient& client, std::string_view direction, std::uint8_t function_code,
                  std::uint16_t address, std::string_view data, std::uint16_t length) {
   if (!client.traffic_tx_) return;
-  client.traffic_tx_->send(TrafficEntry{runtime::now_unix_millis(), std::string(direction), function_code, address,
+  client.traffic_tx_->send(TrafficEntry{quorvane::async::now_unix_millis(), std::string(direction), function_code, address,
                                         std::string(data), length});
 }
 

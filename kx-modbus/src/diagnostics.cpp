@@ -1,5 +1,6 @@
 #include "kx_modbus/diagnostics.hpp"
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -27,6 +28,28 @@ void emit_diagnostic(DiagnosticLevel level, std::string_view target, std::string
     sink = installed_sink;
   }
   if (sink) (*sink)(DiagnosticEvent{level, target, std::move(message)});
+}
+
+std::string diagnostic_line(const DiagnosticEvent& event) {
+  std::string line = event.level == DiagnosticLevel::Error ? "[error] " : "[info] ";
+  line.reserve(line.size() + event.target.size() + 2 + event.message.size() + 1);
+  const auto append_flat = [&line](std::string_view text) {
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      line += byte < 0x20 || byte == 0x7F ? ' ' : c;
+    }
+  };
+  append_flat(event.target);
+  line += ": ";
+  append_flat(event.message);
+  line += '\n';
+  return line;
+}
+
+void write_diagnostic_to_standard_error(const DiagnosticEvent& event) {
+  const auto line = diagnostic_line(event);
+  // Standard error is unbuffered: one fwrite is one write of the whole line.
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 }  // namespace kx::modbus

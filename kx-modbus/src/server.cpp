@@ -1,6 +1,10 @@
 #include "kx_modbus/server.hpp"
 
 #include "kx_modbus/diagnostics.hpp"
+#include "protocol/server_loop.hpp"
+#include "slave_service.hpp"
+#include "socket_address.hpp"
+
 #include <quorvane/async/timestamp.hpp>
 
 #include <boost/asio/co_spawn.hpp>
@@ -39,10 +43,11 @@ class Text {
   std::string text_;
 };
 
-void send_entry(const SlaveService& service, std::uint64_t timestamp, std::uint8_t function_code, std::uint16_t address,
-                std::uint16_t quantity, std::string message) {
+void send_entry(const SlaveService& service, std::uint64_t timestamp, protocol::FunctionCode function,
+                std::uint16_t address, std::uint16_t quantity, std::string message) {
   // A closed channel means nobody listens any more; the request is answered all the same.
-  (void)service.log_tx.send(SlaveLogEntry{timestamp, function_code, address, quantity, std::move(message)});
+  (void)service.log_tx.send(
+      SlaveLogEntry{timestamp, static_cast<std::uint8_t>(function), address, quantity, std::move(message)});
 }
 
 ServiceResult read_holding_registers(const SlaveService& service, std::uint64_t timestamp,
@@ -58,7 +63,8 @@ ServiceResult read_holding_registers(const SlaveService& service, std::uint64_t 
     Text message(64);
     message << "Read rejected: " << a << ".." << a + read.quantity << " too long (max "
             << std::uint64_t{protocol::max_read_registers} << ")";
-    send_entry(service, timestamp, 3, read.address, read.quantity, message.take());
+    send_entry(service, timestamp, protocol::FunctionCode::ReadHoldingRegisters, read.address, read.quantity,
+               message.take());
     return ExceptionCode::IllegalDataValue;
   }
   // Only a non-empty run is addressed: A may lie far past the end, or the bank be empty.
@@ -68,7 +74,8 @@ ServiceResult read_holding_registers(const SlaveService& service, std::uint64_t 
   }
   Text message(48);
   message << "Read holding regs " << a << ".." << a + n << " (" << n << " words)";
-  send_entry(service, timestamp, 3, read.address, read.quantity, message.take());
+  send_entry(service, timestamp, protocol::FunctionCode::ReadHoldingRegisters, read.address, read.quantity,
+             message.take());
   return Response(std::move(out));
 }
 
@@ -79,13 +86,13 @@ ServiceResult write_single_register(const SlaveService& service, std::uint64_t t
   if (a >= bank.size()) {
     Text message(48);
     message << "Write rejected: addr " << a << " out of range";
-    send_entry(service, timestamp, 6, write.address, 1, message.take());
+    send_entry(service, timestamp, protocol::FunctionCode::WriteSingleRegister, write.address, 1, message.take());
     return ExceptionCode::IllegalDataAddress;
   }
   bank.words()[a] = write.value;
   Text message(40);
   message << "Write single reg " << a << " = " << std::uint64_t{write.value};
-  send_entry(service, timestamp, 6, write.address, 1, message.take());
+  send_entry(service, timestamp, protocol::FunctionCode::WriteSingleRegister, write.address, 1, message.take());
   return Response(protocol::WriteSingleRegisterResponse{write.address, write.value});
 }
 
@@ -101,13 +108,15 @@ ServiceResult write_multiple_registers(const SlaveService& service, std::uint64_
   if (e > length) {
     Text message(64);
     message << "Write rejected: " << a << ".." << e << " out of range (max " << length << ")";
-    send_entry(service, timestamp, 16, write.address, quantity, message.take());
+    send_entry(service, timestamp, protocol::FunctionCode::WriteMultipleRegisters, write.address, quantity,
+               message.take());
     return ExceptionCode::IllegalDataAddress;
   }
   std::copy(write.values.begin(), write.values.end(), bank.words().begin() + static_cast<std::ptrdiff_t>(a));
   Text message(40);
   message << "Write " << count << " regs at " << a << ".." << e;
-  send_entry(service, timestamp, 16, write.address, quantity, message.take());
+  send_entry(service, timestamp, protocol::FunctionCode::WriteMultipleRegisters, write.address, quantity,
+             message.take());
   return Response(protocol::WriteMultipleRegistersResponse{write.address, quantity});
 }
 
@@ -137,14 +146,10 @@ std::string endpoint_text(const net::ip::tcp::endpoint& endpoint) {
   return text;
 }
 
-bool all_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace
 
 protocol::ServiceResult slave_service_call(const SlaveService& service, const protocol::Request& request) {
-  const auto timestamp = runtime::now_unix_millis();
+  const auto timestamp = quorvane::async::now_unix_millis();
   if (const auto* read = std::get_if<protocol::ReadHoldingRegistersRequest>(&request)) {
     return read_holding_registers(service, timestamp, *read);
   }
@@ -159,54 +164,15 @@ protocol::ServiceResult slave_service_call(const SlaveService& service, const pr
 
 namespace detail {
 
-std::optional<net::ip::tcp::endpoint> parse_socket_address(const std::string& bind_addr, std::uint16_t port) {
-  std::string text = bind_addr;
-  text += ':';
-  text += std::to_string(port);
-  const std::string_view view(text);
-  const auto colon = view.rfind(':');
-  const auto host = view.substr(0, colon);
-  const auto port_text = view.substr(colon + 1);
-  if (!all_digits(port_text) || port_text.size() > 5) return std::nullopt;
-  unsigned long port_number = 0;
-  std::from_chars(port_text.data(), port_text.data() + port_text.size(), port_number);
-  if (port_number > 65535) return std::nullopt;
-  const auto parsed_port = static_cast<std::uint16_t>(port_number);
-
-  boost::system::error_code ec;
-  if (!host.empty() && host.front() == '[') {
-    if (host.size() < 2 || host.back() != ']') return std::nullopt;
-    auto inner = host.substr(1, host.size() - 2);
-    // An optional numeric scope id: [fe80::1%2]:502.
-    std::uint32_t scope = 0;
-    if (const auto percent = inner.find('%'); percent != std::string_view::npos) {
-      const auto scope_text = inner.substr(percent + 1);
-      if (!all_digits(scope_text)) return std::nullopt;
-      const auto [ptr, err] = std::from_chars(scope_text.data(), scope_text.data() + scope_text.size(), scope);
-      if (err != std::errc{} || ptr != scope_text.data() + scope_text.size()) return std::nullopt;
-      inner = inner.substr(0, percent);
-    }
-    auto v6 = net::ip::make_address_v6(std::string(inner), ec);
-    if (ec) return std::nullopt;
-    v6.scope_id(scope);
-    return net::ip::tcp::endpoint(v6, parsed_port);
-  }
-  // Without brackets only a dotted IPv4 address: "::1:502" is no socket address.
-  if (host.find(':') != std::string_view::npos) return std::nullopt;
-  const auto v4 = net::ip::make_address_v4(std::string(host), ec);
-  if (ec) return std::nullopt;
-  return net::ip::tcp::endpoint(v4, parsed_port);
-}
-
 // Completes when true is sent or the sending end is gone. Owns the signal's receiving end, so once the wait is
 // over (or cancelled because accepting failed) a later send finds no receiver.
-net::awaitable<void> await_server_shutdown(runtime::WatchReceiver receiver) {
-  co_await runtime::wait_until_true_or_closed(receiver);
+net::awaitable<void> await_server_shutdown(quorvane::async::WatchReceiver receiver) {
+  co_await quorvane::async::wait_until_true_or_closed(receiver);
 }
 
 // The connection hook of the accept loop: every accepted connection gets its own SlaveService on copies of the
 // server's bank handle and log sender, released when that connection ends.
-protocol::MakeService slave_server_accept_loop(RegisterBank bank, runtime::Sender<SlaveLogEntry> log_tx) {
+protocol::MakeService slave_server_accept_loop(RegisterBank bank, quorvane::async::Sender<SlaveLogEntry> log_tx) {
   return [bank = std::move(bank), log_tx = std::move(log_tx)](const net::ip::tcp::socket&) -> protocol::Service {
     return [service = SlaveService{bank, log_tx}](const protocol::Request& request) {
       return slave_service_call(service, request);
@@ -221,8 +187,8 @@ void slave_connection_task(std::error_code ec) {
 }
 
 net::awaitable<void> slave_server_task(net::ip::tcp::acceptor listener, net::ip::tcp::endpoint address,
-                                       RegisterBank bank, runtime::Sender<SlaveLogEntry> log_tx,
-                                       runtime::WatchReceiver shutdown_rx) {
+                                       RegisterBank bank, quorvane::async::Sender<SlaveLogEntry> log_tx,
+                                       quorvane::async::WatchReceiver shutdown_rx) {
   diagnose(DiagnosticLevel::Info, "Modbus slave server listening on ", endpoint_text(address));
   // Each awaitable is built in a statement of its own: g++ 12 may destroy a temporary twice when it shares a
   // full-expression with co_await.
@@ -234,7 +200,7 @@ net::awaitable<void> slave_server_task(net::ip::tcp::acceptor listener, net::ip:
   listener.close(ignored);
   if (ec) diagnose(DiagnosticLevel::Error, "Slave server error: ", ec.message());
   diagnose(DiagnosticLevel::Info, "Slave server stopped");
-  (void)log_tx.send(SlaveLogEntry{runtime::now_unix_millis(), 0, 0, 0, "Server stopped"});
+  (void)log_tx.send(SlaveLogEntry{quorvane::async::now_unix_millis(), 0, 0, 0, "Server stopped"});
 }
 
 // Takes its own copy of the configuration: the coroutine starts only when awaited or spawned.
@@ -255,8 +221,8 @@ net::awaitable<Expected<SlaveServerHandles, std::string>> start_slave_server(net
   if (ec) co_return unexpected(ec.message());
 
   RegisterBank bank(config.register_count);
-  auto channel = runtime::make_unbounded_channel<SlaveLogEntry>(executor);
-  auto signal = runtime::make_watch_signal(executor);
+  auto channel = quorvane::async::make_unbounded_channel<SlaveLogEntry>(executor);
+  auto signal = quorvane::async::make_watch_signal(executor);
   net::co_spawn(
       executor,
       slave_server_task(std::move(listener), *address, bank, std::move(channel.sender), std::move(signal.receiver)),

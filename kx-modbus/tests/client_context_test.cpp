@@ -12,10 +12,10 @@
 using namespace kx::modbus::protocol;
 using kx::modbus::testing::LibmodbusClient;
 using kx::modbus::testing::LibmodbusServer;
-using kx::modbus::testing::Pool;
 using kx::modbus::testing::RawRequest;
 using kx::modbus::testing::ScriptedDevice;
 using kx::modbus::testing::ScriptedPeer;
+using quorvane::async::testing::Pool;
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 

@@ -1,6 +1,7 @@
 #include "kx_modbus/client.hpp"
 
 #include "kx_modbus/codec.hpp"
+#include "kx_modbus/diagnostics.hpp"
 #include "support/client_session.hpp"
 #include "support/pool.hpp"
 #include "support/scripted_device.hpp"
@@ -24,11 +25,11 @@
 
 using namespace kx::modbus;
 using kx::modbus::testing::ClientOptions;
-using kx::modbus::testing::Pool;
 using kx::modbus::testing::RawRequest;
 using kx::modbus::testing::run_client;
 using kx::modbus::testing::ScriptedDevice;
 using kx::modbus::testing::ScriptedPeer;
+using quorvane::async::testing::Pool;
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 using namespace boost::asio::experimental::awaitable_operators;
@@ -36,6 +37,36 @@ using namespace boost::asio::experimental::awaitable_operators;
 namespace {
 
 constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
+
+// The library's diagnostic events while it lives (the sink is process-wide; these tests run one at a time).
+class DiagnosticLog {
+ public:
+  DiagnosticLog() {
+    set_diagnostic_sink([shared = shared_](const DiagnosticEvent& e) {
+      std::lock_guard lock(shared->mutex);
+      shared->events.push_back({e.level, std::string(e.target), e.message});
+    });
+  }
+  ~DiagnosticLog() { set_diagnostic_sink(nullptr); }
+  DiagnosticLog(const DiagnosticLog&) = delete;
+  DiagnosticLog& operator=(const DiagnosticLog&) = delete;
+
+  struct Event {
+    DiagnosticLevel level;
+    std::string target, message;
+  };
+  std::vector<Event> events() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->events;
+  }
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::vector<Event> events;
+  };
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
 
 // The scripted device's tables: register a holds word_at(a), bit a is on when bit_at(a).
 std::uint16_t word_at(std::uint32_t a) {
@@ -475,6 +506,7 @@ TEST(ModbusClientRead, AFailedBlockReadsNaNAndLeavesTheOthersAlone) {
     Twist twist;
     std::vector<std::size_t> nan_at;
     std::size_t rx_records;
+    std::vector<std::string> why;  // the diagnostics, in order; "" stands for a text of the system's
   };
   const auto on_second = [](std::function<Step(ScriptedPeer&, const RawRequest&)> f) -> Twist {
     return [f](ScriptedPeer& p, const RawRequest& r, std::size_t i) { return i == 1 ? f(p, r) : Step::Normal; };
@@ -486,7 +518,8 @@ TEST(ModbusClientRead, AFailedBlockReadsNaNAndLeavesTheOthersAlone) {
          return Step::Handled;
        }),
        {1, 2},
-       2},
+       2,
+       {"Read of holding registers 10..13 failed: device exception IllegalDataAddress"}},
       {"short reply: the float32's second register is missing",
        on_second([](ScriptedPeer& p, const RawRequest& r) {
          const auto w10 = word_at(10);
@@ -497,7 +530,8 @@ TEST(ModbusClientRead, AFailedBlockReadsNaNAndLeavesTheOthersAlone) {
          return Step::Handled;
        }),
        {2},
-       3},
+       3,
+       {"Read of holding registers 10..13 failed: the reply holds 2 of 3 values"}},
       {"no reply in time, then the late reply ahead of the next one's",
        [late = std::make_shared<RawRequest>()](ScriptedPeer& p, const RawRequest& r, std::size_t i) {
          if (i == 1) {
@@ -508,14 +542,16 @@ TEST(ModbusClientRead, AFailedBlockReadsNaNAndLeavesTheOthersAlone) {
          return Step::Normal;
        },
        {1, 2},
-       2},
+       2,
+       {"Read of holding registers 10..13 failed: no reply in time"}},
       {"a reply with the transaction id of an earlier request only",
        on_second([](ScriptedPeer& p, const RawRequest& r) {
          p.reply(static_cast<std::uint16_t>(r.transaction_id - 1), r.unit_id, normal_reply(r));
          return Step::Handled;
        }),
        {1, 2},
-       2},
+       2,
+       {"Read of holding registers 10..13 failed: no reply in time"}},
       {"close in the middle of the reply: later blocks fail too",
        on_second([](ScriptedPeer& p, const RawRequest& r) {
          p.send_raw({static_cast<std::uint8_t>(r.transaction_id >> 8), static_cast<std::uint8_t>(r.transaction_id), 0,
@@ -524,12 +560,25 @@ TEST(ModbusClientRead, AFailedBlockReadsNaNAndLeavesTheOthersAlone) {
          return Step::Stop;
        }),
        {1, 2, 3},
-       1},
+       1,
+       {"Read of holding registers 10..13 failed: connection closed by peer", ""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Device device(c.twist);
+    DiagnosticLog log;
     auto session = run_client(device.port(), {.timeout = 300ms, .record = true}, read_once, tags);
+    const auto events = log.events();
+    ASSERT_EQ(events.size(), c.why.size());
+    for (std::size_t k = 0; k < events.size(); ++k) {
+      EXPECT_EQ(events[k].level, DiagnosticLevel::Error);
+      EXPECT_EQ(events[k].target, client_diagnostic_target);
+      if (c.why[k].empty()) {
+        EXPECT_TRUE(events[k].message.starts_with("Read of holding registers 20..21 failed: ")) << events[k].message;
+      } else {
+        EXPECT_EQ(events[k].message, c.why[k]);
+      }
+    }
     EXPECT_EQ(device.device.join(), "");
     std::vector<double> want;
     for (const auto& t : tags) want.push_back(expected_value(t));
@@ -848,7 +897,7 @@ TEST(ModbusClientConnect, RefusesAnythingButALiteralAddress) {
   }
 }
 
-TEST(ModbusClientConnect, ReportsTheSystemsTextWhenRefused) {
+TEST(ModbusClientConnect, ReportsTheSystemsTextAndCodeWhenRefused) {
   Pool pool(2);
   std::uint16_t port = 0;
   {
@@ -865,6 +914,7 @@ TEST(ModbusClientConnect, ReportsTheSystemsTextWhenRefused) {
   }(config));
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->display(), "Connection failed: Connection refused");
+  EXPECT_EQ(error->cause(), std::errc::connection_refused);
 }
 
 namespace {
@@ -889,7 +939,7 @@ net::awaitable<Lifecycle> read_disconnect_read(ModbusClient& client) {
 // and a traffic receiver that is gone: every exchange completes in turn and records are dropped quietly.
 net::awaitable<std::vector<TagValue>> two_reads_at_once(ModbusClient& client) {
   auto ex = co_await net::this_coro::executor;
-  auto [tx, rx] = runtime::make_unbounded_channel<TrafficEntry>(ex);
+  auto [tx, rx] = quorvane::async::make_unbounded_channel<TrafficEntry>(ex);
   rx.close();
   set_traffic_sender(client, std::move(tx));
   std::optional<ModbusClient> slot = std::move(client);

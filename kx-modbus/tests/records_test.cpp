@@ -141,6 +141,8 @@ TEST(JsonString, StandardEscapesAndAlwaysValidUtf8) {
     append_json_string(out, c.text);
     EXPECT_EQ(out, c.expected);
     const auto j = nlohmann::json::parse(out);  // throws on invalid JSON or UTF-8
+    // The validator keeps the same rule: a text is valid exactly when nothing of it was replaced.
+    EXPECT_EQ(is_valid_utf8(c.text), out.find("ufffd") == std::string::npos);
     if (out.find("ufffd") == std::string::npos) {
       EXPECT_EQ(j.get<std::string>(), c.text);
     }

@@ -1,7 +1,7 @@
 #include "protocol/server_loop.hpp"
 
-#include "protocol/error.hpp"
 #include <quorvane/async/watch_signal.hpp>
+#include "protocol/error.hpp"
 #include "support/libmodbus_peer.hpp"
 #include "support/pool.hpp"
 
@@ -14,11 +14,11 @@
 #include <mutex>
 
 using namespace kx::modbus::protocol;
-using kx::modbus::runtime::make_watch_signal;
-using kx::modbus::runtime::wait_until_true_or_closed;
-using kx::modbus::runtime::WatchReceiver;
 using kx::modbus::testing::LibmodbusClient;
-using kx::modbus::testing::Pool;
+using quorvane::async::make_watch_signal;
+using quorvane::async::wait_until_true_or_closed;
+using quorvane::async::WatchReceiver;
+using quorvane::async::testing::Pool;
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
@@ -112,7 +112,7 @@ class Server {
   TestBank bank_;
   net::ip::tcp::acceptor acceptor_;
   std::uint16_t port_ = acceptor_.local_endpoint().port();
-  std::optional<kx::modbus::runtime::WatchSender> shutdown_tx_;
+  std::optional<quorvane::async::WatchSender> shutdown_tx_;
   std::optional<WatchReceiver> shutdown_rx_;
   std::future<std::error_code> done_;
   std::mutex errors_mutex_;

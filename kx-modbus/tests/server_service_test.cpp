@@ -1,5 +1,5 @@
 // slave_service_call without sockets: results, log entries, exceptions and bank contents per request kind.
-#include "kx_modbus/server.hpp"
+#include "slave_service.hpp"
 
 #include <quorvane/async/timestamp.hpp>
 
@@ -14,6 +14,7 @@
 
 using namespace kx::modbus;
 using namespace kx::modbus::protocol;
+namespace net = boost::asio;
 
 namespace {
 
@@ -31,11 +32,11 @@ std::vector<std::uint16_t> contents(const RegisterBank& bank) {
 }
 
 // Every entry sent on a channel whose senders are all gone, in send order.
-std::vector<SlaveLogEntry> drain(net::io_context& io, runtime::Receiver<SlaveLogEntry>& rx) {
+std::vector<SlaveLogEntry> drain(net::io_context& io, quorvane::async::Receiver<SlaveLogEntry>& rx) {
   std::vector<SlaveLogEntry> entries;
   net::co_spawn(
       io,
-      [](runtime::Receiver<SlaveLogEntry>& r, std::vector<SlaveLogEntry>& out) -> net::awaitable<void> {
+      [](quorvane::async::Receiver<SlaveLogEntry>& r, std::vector<SlaveLogEntry>& out) -> net::awaitable<void> {
         for (;;) {
           auto entry = co_await r.recv();
           if (!entry) co_return;
@@ -56,7 +57,7 @@ struct Served {
 
 Served serve_once(std::size_t bank_size, const Request& request) {
   net::io_context io;
-  auto [tx, rx] = runtime::make_unbounded_channel<SlaveLogEntry>(io.get_executor());
+  auto [tx, rx] = quorvane::async::make_unbounded_channel<SlaveLogEntry>(io.get_executor());
   auto bank = patterned_bank(bank_size);
   std::optional<SlaveService> service(SlaveService{bank, std::move(tx)});
   auto result = slave_service_call(*service, request);
@@ -259,9 +260,9 @@ std::vector<Case> cases() {
 TEST(SlaveService, AnswersLogsAndWritesPerRequest) {
   for (const auto& c : cases()) {
     SCOPED_TRACE(c.name);
-    const auto before = runtime::now_unix_millis();
+    const auto before = quorvane::async::now_unix_millis();
     const auto served = serve_once(c.bank_size, c.request);
-    const auto after = runtime::now_unix_millis();
+    const auto after = quorvane::async::now_unix_millis();
 
     EXPECT_EQ(served.result, c.result);
 
@@ -286,7 +287,7 @@ TEST(SlaveService, AnswersLogsAndWritesPerRequest) {
 
 TEST(SlaveService, AnswersAlikeWhenNobodyReadsTheLog) {
   net::io_context io;
-  auto [tx, rx] = runtime::make_unbounded_channel<SlaveLogEntry>(io.get_executor());
+  auto [tx, rx] = quorvane::async::make_unbounded_channel<SlaveLogEntry>(io.get_executor());
   rx.close();
   RegisterBank bank(10);
   const SlaveService service{bank, tx};
@@ -304,7 +305,7 @@ TEST(SlaveService, LogOrderFollowsTheBank) {
   constexpr int writes = 3000;
   constexpr int reads = 6000;
   net::io_context io;
-  auto [tx, rx] = runtime::make_unbounded_channel<SlaveLogEntry>(io.get_executor());
+  auto [tx, rx] = quorvane::async::make_unbounded_channel<SlaveLogEntry>(io.get_executor());
   RegisterBank bank(1);
   std::vector<std::uint16_t> read_values;
   {

@@ -4,6 +4,7 @@
 
 #include "kx_modbus/diagnostics.hpp"
 #include "protocol/error.hpp"
+#include "socket_address.hpp"
 #include "support/libmodbus_peer.hpp"
 #include "support/running_slave.hpp"
 
@@ -18,9 +19,9 @@
 using namespace kx::modbus;
 using kx::modbus::testing::adu;
 using kx::modbus::testing::LibmodbusClient;
-using kx::modbus::testing::Pool;
 using kx::modbus::testing::RawMaster;
 using kx::modbus::testing::RunningSlave;
+using quorvane::async::testing::Pool;
 using namespace std::chrono_literals;
 
 namespace {

@@ -1,23 +1,24 @@
 #include <kx_modbus/client.hpp>
 #include <kx_modbus/json_read.hpp>
 #include <kx_modbus/json_write.hpp>
+#include <quorvane/async/timestamp.hpp>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <chrono>
 #include <cstdio>
+#include <system_error>
 
 #include "commands.hpp"
 #include "forward_events.hpp"
-#include <quorvane/async/timestamp.hpp>
 #include "state.hpp"
 
 namespace quorvane::commands {
 
 namespace net = boost::asio;
+using async::unexpected;
 using kx::modbus::ModbusClient;
-using kx::modbus::unexpected;
 
 namespace {
 
@@ -29,7 +30,7 @@ using ClientSlot = AsyncSlot<std::optional<ModbusClient>>;
 // {"timestamp":…,"event_type":…,"detail":…}, emitted as "tcp-event" to every window.
 void emit_tcp_event(const shell::AppHandle& app, std::string_view event_type, std::string_view detail) {
   std::string payload = R"({"timestamp":)";
-  kx::modbus::append_json_unsigned(payload, kx::modbus::runtime::now_unix_millis());
+  kx::modbus::append_json_unsigned(payload, quorvane::async::now_unix_millis());
   payload += R"(,"event_type":)";
   kx::modbus::append_json_string(payload, event_type);
   payload += R"(,"detail":)";
@@ -46,23 +47,24 @@ std::string elapsed_text(std::uint64_t ms) {
   return text;
 }
 
-// The one event of a failed connect, chosen by what the error text says.
-void emit_connect_failure(const shell::AppHandle& app, const std::string& address, const std::string& error,
+// The one event of a failed connect, chosen by the error's kind and the system's code behind it: the events the
+// interface tells apart are a timeout, a refused and a reset connection; anything else carries its text.
+void emit_connect_failure(const shell::AppHandle& app, const std::string& address, const kx::modbus::ModbusError& error,
                           std::uint64_t elapsed_ms) {
-  if (error.find("timeout") != std::string::npos || error.find("Timeout") != std::string::npos) {
+  if (error.kind() == kx::modbus::ModbusError::Kind::Timeout) {
     emit_tcp_event(app, "timeout", address + " (" + std::to_string(elapsed_ms) + "ms)");
-  } else if (error.find("refused") != std::string::npos) {
+  } else if (error.cause() == std::errc::connection_refused) {
     emit_tcp_event(app, "error", "Connection refused: " + address);
-  } else if (error.find("reset") != std::string::npos) {
+  } else if (error.cause() == std::errc::connection_reset || error.cause() == std::errc::network_reset) {
     emit_tcp_event(app, "error", "Connection reset: " + address);
   } else {
-    emit_tcp_event(app, "error", address + ": " + error);
+    emit_tcp_event(app, "error", address + ": " + error.display());
   }
 }
 
 // Emits every traffic record of one connection until its client, the only sender, is released.
 net::awaitable<void> forward_traffic_log_task(shell::AppHandle app,
-                                              kx::modbus::runtime::Receiver<kx::modbus::TrafficEntry> rx) {
+                                              quorvane::async::Receiver<kx::modbus::TrafficEntry> rx) {
   return forward_as_events(std::move(app), "traffic-log", std::move(rx));
 }
 
@@ -98,10 +100,9 @@ net::awaitable<bool> return_client(std::shared_ptr<AppState> state, ModbusClient
 
 }  // namespace
 
-net::awaitable<CommandResult> connect(nlohmann::json args, shell::AppHandle app) {
+net::awaitable<CommandResult> connect(nlohmann::json args, shell::AppHandle app, std::shared_ptr<AppState> state) {
   auto config = read_arg(args, "connect", "config", kx::modbus::read_modbus_config);
   if (!config) co_return unexpected(std::move(config.error()));
-  const auto state = app.state<AppState>();
   state->disconnect_requested->store(false);
 
   const std::string address = config->ip + ":" + std::to_string(config->port);
@@ -112,14 +113,13 @@ net::awaitable<CommandResult> connect(nlohmann::json args, shell::AppHandle app)
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
 
   if (!connected) {
-    auto text = connected.error().display();
-    emit_connect_failure(app, address, text, elapsed_ms);
-    co_return unexpected(std::move(text));
+    emit_connect_failure(app, address, connected.error(), elapsed_ms);
+    co_return unexpected(connected.error().display());
   }
   emit_tcp_event(app, "connect", address + " (" + elapsed_text(elapsed_ms) + ")");
 
   const auto executor = co_await net::this_coro::executor;
-  auto traffic = kx::modbus::runtime::make_unbounded_channel<kx::modbus::TrafficEntry>(executor);
+  auto traffic = quorvane::async::make_unbounded_channel<kx::modbus::TrafficEntry>(executor);
   kx::modbus::set_traffic_sender(*connected, std::move(traffic.sender));
   net::co_spawn(executor, forward_traffic_log_task(app, std::move(traffic.receiver)), net::detached);
 
@@ -133,8 +133,7 @@ net::awaitable<CommandResult> connect(nlohmann::json args, shell::AppHandle app)
   co_return null_result();
 }
 
-net::awaitable<CommandResult> disconnect(nlohmann::json, shell::AppHandle app) {
-  const auto state = app.state<AppState>();
+net::awaitable<CommandResult> disconnect(nlohmann::json, shell::AppHandle app, std::shared_ptr<AppState> state) {
   state->disconnect_requested->store(true);
   auto take = take_client(state->client_slot);
   auto client = co_await std::move(take);
@@ -144,10 +143,9 @@ net::awaitable<CommandResult> disconnect(nlohmann::json, shell::AppHandle app) {
   co_return null_result();
 }
 
-net::awaitable<CommandResult> read_tags(nlohmann::json args, shell::AppHandle app) {
+net::awaitable<CommandResult> read_tags(nlohmann::json args, shell::AppHandle, std::shared_ptr<AppState> state) {
   auto tags = read_arg(args, "read_tags", "tags", kx::modbus::read_modbus_tags);
   if (!tags) co_return unexpected(std::move(tags.error()));
-  const auto state = app.state<AppState>();
   auto take = take_client(state->client_slot);
   auto client = co_await std::move(take);
   if (!client) co_return unexpected(std::string(NOT_CONNECTED));
@@ -159,12 +157,11 @@ net::awaitable<CommandResult> read_tags(nlohmann::json args, shell::AppHandle ap
   co_return kx::modbus::tag_values_to_json(values);
 }
 
-net::awaitable<CommandResult> write_tag(nlohmann::json args, shell::AppHandle app) {
+net::awaitable<CommandResult> write_tag(nlohmann::json args, shell::AppHandle, std::shared_ptr<AppState> state) {
   auto tag = read_arg(args, "write_tag", "tag", kx::modbus::read_modbus_tag);
   if (!tag) co_return unexpected(std::move(tag.error()));
   auto value = read_arg(args, "write_tag", "value", kx::modbus::read_f64);
   if (!value) co_return unexpected(std::move(value.error()));
-  const auto state = app.state<AppState>();
   auto take = take_client(state->client_slot);
   auto client = co_await std::move(take);
   if (!client) co_return unexpected(std::string(NOT_CONNECTED));

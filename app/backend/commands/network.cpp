@@ -1,6 +1,7 @@
 #include "network.hpp"
 
 #include <kx_modbus/json_read.hpp>
+#include <kx_modbus/json_write.hpp>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -28,8 +29,8 @@ namespace quorvane {
 
 namespace net = boost::asio;
 using namespace net::experimental::awaitable_operators;
-using kx::modbus::Expected;
-using kx::modbus::unexpected;
+using async::Expected;
+using async::unexpected;
 
 namespace {
 
@@ -43,38 +44,6 @@ std::string_view trim(std::string_view s) {
   if (first == std::string_view::npos) return {};
   const auto last = s.find_last_not_of(blanks);
   return s.substr(first, last - first + 1);
-}
-
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t extra;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= s.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    static constexpr std::uint32_t min_for_length[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < min_for_length[extra] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
-    i += extra + 1;
-  }
-  return true;
 }
 
 // Splits at every '.', empty parts included.
@@ -184,7 +153,8 @@ net::awaitable<Expected<std::vector<ScanResult>, std::string>> scan_network(std:
 
   // arp runs after every probe has ended, on this worker thread.
   HostNameTable names;
-  if (auto output = detail::run_and_capture_stdout({arp_program(), "-a"}); output && is_valid_utf8(*output)) {
+  if (auto output = detail::run_and_capture_stdout({arp_program(), "-a"});
+      output && kx::modbus::is_valid_utf8(*output)) {
     names = parse_arp_hosts(*output);
   }
   for (auto& result : results) {
@@ -266,7 +236,7 @@ std::optional<std::string> run_and_capture_stdout(const std::vector<std::string>
 
 namespace commands {
 
-net::awaitable<CommandResult> scan_network(nlohmann::json args, shell::AppHandle app) {
+net::awaitable<CommandResult> scan_network(nlohmann::json args, shell::AppHandle app, std::shared_ptr<AppState>) {
   auto subnet = read_arg(args, "scan_network", "subnet", kx::modbus::read_string);
   if (!subnet) co_return unexpected(std::move(subnet.error()));
   auto port = read_arg(args, "scan_network", "port", kx::modbus::read_u16);

@@ -44,8 +44,8 @@ boost::asio::awaitable<ScanResult> probe_host_task(std::string ip, std::uint16_t
 
 /// The body of "scan_network": probes hosts 1..254 of `subnet` at once, names them from the arp table
 /// and answers the open hosts first, each group in host order.
-boost::asio::awaitable<kx::modbus::Expected<std::vector<ScanResult>, std::string>> scan_network(std::string subnet,
-                                                                                                std::uint16_t port);
+boost::asio::awaitable<async::Expected<std::vector<ScanResult>, std::string>> scan_network(std::string subnet,
+                                                                                           std::uint16_t port);
 
 /// The reply of "scan_network": [{"ip":…,"port_open":…,"hostname":… or null}, …].
 std::string scan_results_to_json(const std::vector<ScanResult>& results);

@@ -12,9 +12,9 @@
 namespace quorvane::commands {
 
 namespace net = boost::asio;
-using kx::modbus::Expected;
+using async::Expected;
+using async::unexpected;
 using kx::modbus::SimDeviceProfile;
-using kx::modbus::unexpected;
 
 namespace {
 
@@ -52,14 +52,13 @@ void carry_locks(SimDeviceProfile& profile, const std::shared_ptr<LoadedProfile>
 
 }  // namespace
 
-net::awaitable<CommandResult> sim_start(nlohmann::json args, shell::AppHandle app) {
+net::awaitable<CommandResult> sim_start(nlohmann::json args, shell::AppHandle, std::shared_ptr<AppState> state) {
   auto profile = read_arg(args, "sim_start", "profile", kx::modbus::read_sim_device_profile);
   if (!profile) co_return unexpected(std::move(profile.error()));
   auto interval_ms = read_arg(args, "sim_start", "intervalMs", kx::modbus::read_u64);
   if (!interval_ms) co_return unexpected(std::move(interval_ms.error()));
   if (auto invalid = check_simulation(*profile, *interval_ms)) co_return unexpected(std::move(*invalid));
 
-  const auto state = app.state<AppState>();
   auto& slot = *state->slave_slot;
   const auto executor = co_await net::this_coro::executor;
   kx::modbus::RunningSimulation started;
@@ -80,16 +79,14 @@ net::awaitable<CommandResult> sim_start(nlohmann::json args, shell::AppHandle ap
   co_return null_result();
 }
 
-net::awaitable<CommandResult> sim_stop(nlohmann::json, shell::AppHandle app) {
-  const auto state = app.state<AppState>();
+net::awaitable<CommandResult> sim_stop(nlohmann::json, shell::AppHandle, std::shared_ptr<AppState> state) {
   auto& slot = *state->slave_slot;
   auto guard = co_await slot.mutex.lock();
   kx::modbus::simulator_stop(std::exchange(slot.value.sim_running, nullptr));
   co_return null_result();
 }
 
-net::awaitable<CommandResult> sim_read_values(nlohmann::json, shell::AppHandle app) {
-  const auto state = app.state<AppState>();
+net::awaitable<CommandResult> sim_read_values(nlohmann::json, shell::AppHandle, std::shared_ptr<AppState> state) {
   auto& slot = *state->slave_slot;
   std::vector<double> values;
   {
@@ -106,13 +103,13 @@ net::awaitable<CommandResult> sim_read_values(nlohmann::json, shell::AppHandle a
   co_return json;
 }
 
-net::awaitable<CommandResult> sim_lock_register(nlohmann::json args, shell::AppHandle app) {
+net::awaitable<CommandResult> sim_lock_register(nlohmann::json args, shell::AppHandle,
+                                                std::shared_ptr<AppState> state) {
   auto index = read_arg(args, "sim_lock_register", "registerIndex", kx::modbus::read_u64);
   if (!index) co_return unexpected(std::move(index.error()));
   auto locked = read_arg(args, "sim_lock_register", "locked", kx::modbus::read_bool);
   if (!locked) co_return unexpected(std::move(locked.error()));
 
-  const auto state = app.state<AppState>();
   auto& slot = *state->slave_slot;
   auto guard = co_await slot.mutex.lock();
   if (!slot.value.sim_profile) co_return unexpected(std::string(NO_PROFILE_LOADED));
@@ -125,11 +122,10 @@ net::awaitable<CommandResult> sim_lock_register(nlohmann::json args, shell::AppH
   co_return null_result();
 }
 
-net::awaitable<CommandResult> sim_load_profile(nlohmann::json args, shell::AppHandle app) {
+net::awaitable<CommandResult> sim_load_profile(nlohmann::json args, shell::AppHandle, std::shared_ptr<AppState> state) {
   auto profile = read_arg(args, "sim_load_profile", "profile", kx::modbus::read_sim_device_profile);
   if (!profile) co_return unexpected(std::move(profile.error()));
 
-  const auto state = app.state<AppState>();
   auto& slot = *state->slave_slot;
   auto guard = co_await slot.mutex.lock();
   // The running simulation stops even when the load then fails.

@@ -13,7 +13,7 @@
 namespace quorvane::commands {
 
 namespace net = boost::asio;
-using kx::modbus::unexpected;
+using async::unexpected;
 
 namespace {
 
@@ -22,7 +22,7 @@ constexpr std::string_view SLAVE_NOT_RUNNING = "Slave not running";
 // Emits one "slave-log" event per entry until every sending end of the slave's log is gone: the
 // server task's and those of the connections that outlive a stop.
 net::awaitable<void> forward_slave_log_task(shell::AppHandle app, std::shared_ptr<AsyncSlot<SlaveState>> slot) {
-  std::optional<kx::modbus::runtime::Receiver<kx::modbus::SlaveLogEntry>> log_rx;
+  std::optional<quorvane::async::Receiver<kx::modbus::SlaveLogEntry>> log_rx;
   {
     auto guard = co_await slot->mutex.lock();
     log_rx = std::exchange(slot->value.log_rx, std::nullopt);
@@ -34,7 +34,7 @@ net::awaitable<void> forward_slave_log_task(shell::AppHandle app, std::shared_pt
 
 }  // namespace
 
-net::awaitable<CommandResult> slave_start(nlohmann::json args, shell::AppHandle app) {
+net::awaitable<CommandResult> slave_start(nlohmann::json args, shell::AppHandle app, std::shared_ptr<AppState> state) {
   auto config = read_arg(args, "slave_start", "config", kx::modbus::read_slave_config);
   if (!config) co_return unexpected(std::move(config.error()));
 
@@ -44,7 +44,6 @@ net::awaitable<CommandResult> slave_start(nlohmann::json args, shell::AppHandle 
   auto started = co_await std::move(start);
   if (!started) co_return unexpected(std::move(started.error()));
 
-  const auto state = app.state<AppState>();
   {
     auto guard = co_await state->slave_slot->mutex.lock();
     auto& slave = state->slave_slot->value;
@@ -61,8 +60,7 @@ net::awaitable<CommandResult> slave_start(nlohmann::json args, shell::AppHandle 
   co_return null_result();
 }
 
-net::awaitable<CommandResult> slave_stop(nlohmann::json, shell::AppHandle app) {
-  const auto state = app.state<AppState>();
+net::awaitable<CommandResult> slave_stop(nlohmann::json, shell::AppHandle, std::shared_ptr<AppState> state) {
   auto guard = co_await state->slave_slot->mutex.lock();
   auto& slave = state->slave_slot->value;
   if (auto shutdown_tx = std::exchange(slave.shutdown_tx, std::nullopt)) {
@@ -73,13 +71,13 @@ net::awaitable<CommandResult> slave_stop(nlohmann::json, shell::AppHandle app) {
   co_return null_result();
 }
 
-net::awaitable<CommandResult> slave_read_registers(nlohmann::json args, shell::AppHandle app) {
+net::awaitable<CommandResult> slave_read_registers(nlohmann::json args, shell::AppHandle,
+                                                   std::shared_ptr<AppState> state) {
   auto start = read_arg(args, "slave_read_registers", "start", kx::modbus::read_u16);
   if (!start) co_return unexpected(std::move(start.error()));
   auto count = read_arg(args, "slave_read_registers", "count", kx::modbus::read_u16);
   if (!count) co_return unexpected(std::move(count.error()));
 
-  const auto state = app.state<AppState>();
   std::string json = "[";
   {
     auto guard = co_await state->slave_slot->mutex.lock();
@@ -97,13 +95,13 @@ net::awaitable<CommandResult> slave_read_registers(nlohmann::json args, shell::A
   co_return json;
 }
 
-net::awaitable<CommandResult> slave_write_register(nlohmann::json args, shell::AppHandle app) {
+net::awaitable<CommandResult> slave_write_register(nlohmann::json args, shell::AppHandle,
+                                                   std::shared_ptr<AppState> state) {
   auto address = read_arg(args, "slave_write_register", "address", kx::modbus::read_u16);
   if (!address) co_return unexpected(std::move(address.error()));
   auto value = read_arg(args, "slave_write_register", "value", kx::modbus::read_u16);
   if (!value) co_return unexpected(std::move(value.error()));
 
-  const auto state = app.state<AppState>();
   auto guard = co_await state->slave_slot->mutex.lock();
   const auto& bank = state->slave_slot->value.register_bank;
   if (!bank) co_return unexpected(std::string(SLAVE_NOT_RUNNING));

@@ -121,6 +121,15 @@ TEST(MasterCommands, FailedConnectsEmitOneEventAndLeaveTheSlotAlone) {
   EXPECT_EQ(h.events->named("tcp-event").back()["detail"],
             "localhost:502: Invalid config: Invalid address 'localhost:502': invalid socket address syntax");
 
+  // The event follows the error's kind and code, never words the address happens to hold.
+  for (const std::string host : {"refused", "timeout", "reset"}) {
+    SCOPED_TRACE(host);
+    const auto wordy = h.call("connect", config(502, host.c_str()));
+    EXPECT_FALSE(wordy.ok);
+    EXPECT_EQ(h.events->named("tcp-event").back()["event_type"], "error");
+    EXPECT_EQ(h.events->named("tcp-event").back()["detail"], host + ":502: " + wordy.text);
+  }
+
   // The client connected first is still there.
   EXPECT_TRUE(h.call("read_tags", holding_tags(0, 2)).ok);
 }

@@ -15,6 +15,41 @@ TEST(Router, KnowsOnlyTheFourteenNamesByteForByte) {
   }
 }
 
+TEST(Router, FindsThenRunsAndLeavesUnknownCallsToTheShell) {
+  for (const char* name : {"connect", "scan_network", "sim_load_profile"}) {
+    SCOPED_TRACE(name);
+    const auto command = quorvane::find_command(name);
+    ASSERT_TRUE(command.has_value());
+    EXPECT_EQ(command->name, name);
+  }
+  EXPECT_FALSE(quorvane::find_command(std::string_view("scan_network\0", 13)).has_value());
+
+  // An unknown name: the resolver stays with the caller, unanswered, and answers what the caller says.
+  std::vector<quorvane::shell::Reply> replies;
+  quorvane::shell::InvokeResolver resolver("nope", "main", [&](quorvane::shell::Reply r) { replies.push_back(r); });
+  quorvane::shell::AppHandle app(std::make_shared<quorvane::testing::RecordingSink>(), nullptr);
+  EXPECT_FALSE(quorvane::route_command("nope", json::object(), std::move(resolver), app));
+  EXPECT_TRUE(replies.empty());
+  EXPECT_FALSE(resolver.answered());
+  resolver.reject("Command nope not found");
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_FALSE(replies[0].dropped);
+  EXPECT_EQ(replies[0].text, "Command nope not found");
+}
+
+TEST(Router, ChecksAppStateOnceInTheFrame) {
+  CommandHarness h(nullptr);  // a program that registered no AppState
+  for (const char* name : {"disconnect", "slave_stop", "sim_read_values", "read_tags"}) {
+    SCOPED_TRACE(name);
+    const auto answer = h.call(name, {{"tags", json::array()}});
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text, "AppState is not managed");
+  }
+  // The scan needs none.
+  const auto scan = h.call("scan_network", {{"subnet", "127.0.0"}, {"port", 1}});
+  EXPECT_EQ(scan.text.rfind("invalid args", 0), std::string::npos) << scan.text;
+}
+
 TEST(Router, AnswersEveryCommandOnAFreshStateAsNothingWereRunning) {
   CommandHarness h;
   struct Case {

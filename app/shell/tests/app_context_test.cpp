@@ -79,8 +79,8 @@ TEST(AppContext, SemanticVersions) {
       EXPECT_THROW(parse_semver(c.text), std::invalid_argument);
   }
   SemVer v = parse_semver("1.2.3-rc.1+b5");
-  EXPECT_EQ(v.pre_release, "rc.1");
-  EXPECT_EQ(v.build, "b5");
+  EXPECT_EQ(v.pre_release, (std::vector<std::string>{"rc", "1"}));
+  EXPECT_EQ(v.build, std::vector<std::string>{"b5"});
 }
 
 TEST(AppContext, InvalidValuesFailTheBuild) {

@@ -38,7 +38,7 @@ struct BridgeFixture {
   App app{context, AppHandle(dispatcher, nullptr), dispatcher};
   std::vector<std::thread> workers;
   std::vector<json> routed_args;
-  Bridge bridge{app, *context->access_list, [this](std::string_view name, json args, InvokeResolver r, AppHandle) {
+  Bridge bridge{app, *context->access_list, [this](std::string_view name, json args, InvokeResolver&& r, AppHandle) {
                   if (name == "connect") {
                     routed_args.push_back(args);
                     workers.emplace_back([r = std::move(r)]() mutable {
@@ -196,7 +196,13 @@ TEST(PageDispatcher, AnswersKeepTheirPlaceAmongEventsAndChannelMessages) {
   d.send_channel("main", 9, R"({"event":"Finished"})");
   d.post([&] { log.push_back("answer"); });
   d.emit("tcp-event", R"("after")");
-  d.emit("tcp-event", "{not json");  // dropped, never breaks the batch
+  testing::internal::CaptureStderr();
+  d.emit("tcp-event", "{not json");  // dropped and logged, never breaks the batch
+  d.send_channel("main", 9, "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[error] shell::page_dispatcher: dropped event \"tcp-event\": its payload (9 bytes) is not JSON\n"
+            "[error] shell::page_dispatcher: dropped channel message to \"callback 9\": its payload (0 bytes) is not "
+            "JSON\n");
   d.flush([&](const std::string&, const std::string& script) { log.push_back(script); });
   ASSERT_EQ(log.size(), 3u);
   EXPECT_NE(log[0].find(R"([1,{"event":"tcp-event","id":1,"payload":"before"}],[9,{"event":"Finished"}])"),

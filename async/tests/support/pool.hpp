@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace kx::modbus::testing {
+namespace quorvane::async::testing {
 
 namespace net = boost::asio;
 
@@ -46,4 +46,4 @@ class Pool {
   std::vector<std::thread> threads_;
 };
 
-}  // namespace kx::modbus::testing
+}  // namespace quorvane::async::testing

@@ -1,14 +1,13 @@
 #pragma once
 
 // The Modbus TCP master: one connection to one device and unit id, tag reads grouped into block requests,
-// single tag writes, and a record of every request and successful read reply for the traffic view.
-// Needs the library's internal include path (kx::modbus_internal) for the traffic channel's sender.
+// single tag writes, and a record of every request and successful read reply for the traffic view. A read that
+// brings back less than it asked for (a NaN value) says why as a diagnostic event (diagnostics.hpp).
+#include <quorvane/async/unbounded_channel.hpp>
 #include "kx_modbus/config.hpp"
 #include "kx_modbus/data_type.hpp"
 #include "kx_modbus/error.hpp"
-#include <quorvane/async/expected.hpp>
 #include "kx_modbus/records.hpp"
-#include <quorvane/async/unbounded_channel.hpp>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -24,6 +23,9 @@
 namespace kx::modbus {
 
 namespace net = boost::asio;
+
+/// The target of the client's diagnostic events: one per read request that brought fewer values than asked.
+inline constexpr std::string_view client_diagnostic_target = "kx_modbus::client";
 
 /// The time limit of every request a client sends.
 inline constexpr std::chrono::seconds REQUEST_TIMEOUT{5};
@@ -63,14 +65,14 @@ class ModbusClient {
                                                                              const ModbusTag& tag,
                                                                              const TagValue& value);
   friend net::awaitable<Expected<Unit, ModbusError>> modbus_client_disconnect(const ModbusClient& client);
-  friend void set_traffic_sender(ModbusClient& client, runtime::Sender<TrafficEntry> sender);
+  friend void set_traffic_sender(ModbusClient& client, quorvane::async::Sender<TrafficEntry> sender);
   friend void log_traffic(const ModbusClient& client, std::string_view direction, std::uint8_t function_code,
                           std::uint16_t address, std::string_view data, std::uint16_t length);
   friend void detail::set_request_timeout(ModbusClient& client, std::chrono::steady_clock::duration timeout) noexcept;
 
   std::chrono::steady_clock::duration request_timeout_ = REQUEST_TIMEOUT;
   std::unique_ptr<detail::LockedContext> ctx_;  // the protocol client context behind an AsyncMutex
-  std::optional<runtime::Sender<TrafficEntry>> traffic_tx_;
+  std::optional<quorvane::async::Sender<TrafficEntry>> traffic_tx_;
   Endianness endianness_ = Endianness::Big;
 };
 
@@ -93,7 +95,7 @@ net::awaitable<Expected<Unit, ModbusError>> modbus_client_write_tag(const Modbus
 net::awaitable<Expected<Unit, ModbusError>> modbus_client_disconnect(const ModbusClient& client);
 
 /// Makes `sender` the channel of this client's traffic records, dropping the previous one.
-void set_traffic_sender(ModbusClient& client, runtime::Sender<TrafficEntry> sender);
+void set_traffic_sender(ModbusClient& client, quorvane::async::Sender<TrafficEntry> sender);
 
 /// Sends one traffic record stamped now; does nothing without a sender, drops the record when the receiver is
 /// gone. Never waits; callable from any thread.

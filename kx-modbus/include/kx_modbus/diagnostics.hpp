@@ -28,4 +28,12 @@ void set_diagnostic_sink(DiagnosticSink sink);
 /// Hands one event to the installed sink, if any. Thread-safe.
 void emit_diagnostic(DiagnosticLevel level, std::string_view target, std::string message);
 
+/// "[info] kx_modbus::server: message" and a line end; every control character of the target or message becomes a
+/// space, so one event is always one line. Pure.
+std::string diagnostic_line(const DiagnosticEvent& event);
+
+/// A sink that writes `diagnostic_line` of each event to standard error in one write, so lines from several
+/// threads never interleave. The program's sink.
+void write_diagnostic_to_standard_error(const DiagnosticEvent& event);
+
 }  // namespace kx::modbus

@@ -9,7 +9,7 @@
 
 #include "kx_modbus/config.hpp"
 #include "kx_modbus/data_type.hpp"
-#include <quorvane/async/expected.hpp>
+#include "kx_modbus/error.hpp"
 
 namespace kx::modbus {
 

@@ -25,6 +25,9 @@ void append_json_number(std::string& out, double value);
 void append_json_float32(std::string& out, float value);
 void append_json_integer(std::string& out, std::int64_t value);
 void append_json_unsigned(std::string& out, std::uint64_t value);
+/// Whether `text` is well-formed UTF-8 throughout (no overlong form, surrogate or code point past U+10FFFF): the
+/// one rule `append_json_string` keeps and every other check of outside text uses.
+bool is_valid_utf8(std::string_view text) noexcept;
 /// A quoted JSON string with the standard escapes; control characters as \u00XX, and bytes that
 /// are not valid UTF-8 as \ufffd, so the output is always valid JSON.
 void append_json_string(std::string& out, std::string_view text);

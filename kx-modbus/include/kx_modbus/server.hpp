@@ -2,22 +2,19 @@
 
 // The Modbus TCP slave: a bank of holding registers served to any number of masters on one listening address,
 // answering functions 3, 6 and 16 and recording one SlaveLogEntry per request of those functions.
-// Uses the library's internal run-time and protocol headers: link kx::modbus_internal.
 
 #include "kx_modbus/config.hpp"
-#include <quorvane/async/expected.hpp>
+#include "kx_modbus/error.hpp"
 #include "kx_modbus/records.hpp"
 #include "kx_modbus/register_bank.hpp"
-#include "protocol/frame.hpp"
-#include "protocol/server_loop.hpp"
+
 #include <quorvane/async/unbounded_channel.hpp>
 #include <quorvane/async/watch_signal.hpp>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,25 +25,12 @@ namespace net = boost::asio;
 /// The target of the slave server's diagnostic events.
 inline constexpr std::string_view server_diagnostic_target = "kx_modbus::server";
 
-/// The request service of one connection: the server's bank and a sending end of its slave-log channel.
-/// Thread-safe to call from several threads at once (the bank has its lock, the sender is thread-safe).
-struct SlaveService {
-  RegisterBank register_bank;
-  runtime::Sender<SlaveLogEntry> log_tx;
-};
-
-/// Serves one request on the bank: function 3 reads (cut at the bank's end), 6 and 16 write (exception 02 past
-/// the end, nothing written), anything else exception 01 without a log entry. The log entry goes out while the
-/// bank is still locked, so entries leave in the order the requests acted on the bank; a closed channel drops it.
-/// Never suspends; locks the bank at most once.
-protocol::ServiceResult slave_service_call(const SlaveService& service, const protocol::Request& request);
-
 /// What a started slave leaves to its owner. Dropping `shutdown_tx` (or sending true) stops accepting;
 /// `log_rx` ends once the server task and every connection it accepted are gone.
 struct SlaveServerHandles {
   RegisterBank register_bank;
-  runtime::Receiver<SlaveLogEntry> log_rx;
-  runtime::WatchSender shutdown_tx;
+  quorvane::async::Receiver<SlaveLogEntry> log_rx;
+  quorvane::async::WatchSender shutdown_tx;
   /// Where the listener is bound: the parsed address, with the port the system chose when `port` was 0.
   net::ip::tcp::endpoint local_endpoint;
 };
@@ -58,12 +42,5 @@ struct SlaveServerHandles {
 /// `config` is copied at the call, so the awaitable may outlive it (co_spawn of a temporary is fine).
 net::awaitable<Expected<SlaveServerHandles, std::string>> start_slave_server(net::any_io_executor executor,
                                                                              const SlaveConfig& config);
-
-namespace detail {
-
-/// "{}:{}" of `bind_addr` and `port` as a socket address, or empty when it is no literal socket address.
-std::optional<net::ip::tcp::endpoint> parse_socket_address(const std::string& bind_addr, std::uint16_t port);
-
-}  // namespace detail
 
 }  // namespace kx::modbus

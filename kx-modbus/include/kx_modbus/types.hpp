@@ -6,7 +6,6 @@
 #include "kx_modbus/config.hpp"
 #include "kx_modbus/data_type.hpp"
 #include "kx_modbus/error.hpp"
-#include <quorvane/async/expected.hpp>
 #include "kx_modbus/json_read.hpp"
 #include "kx_modbus/json_write.hpp"
 #include "kx_modbus/records.hpp"

@@ -12,6 +12,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <system_error>
 
 namespace kx::modbus::protocol {
 
@@ -293,8 +294,15 @@ net::awaitable<RequestOutcome<Response>> ClientState::exchange(std::uint16_t tra
       if (rec == net::error::eof) co_return fail<Response>(ProtocolErrc::ConnectionClosed);
       if (rec) co_return failure(rec);
     }
-  } catch (const std::exception& e) {
+  } catch (const std::bad_alloc& e) {
     co_return RequestFailure{make_error_code(std::errc::not_enough_memory), e.what()};
+  } catch (const std::system_error& e) {
+    co_return RequestFailure{e.code(), e.what()};
+  } catch (const boost::system::system_error& e) {
+    co_return RequestFailure{e.code(), e.what()};
+  } catch (const std::exception& e) {
+    // Any other fault is this side's own, not the peer's nor the system's: it keeps its text under its own code.
+    co_return RequestFailure{make_error_code(ProtocolErrc::ExchangeFault), e.what()};
   }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <quorvane/async/expected.hpp>
+#include "kx_modbus/error.hpp"
 #include "protocol/exception_code.hpp"
 #include "protocol/frame.hpp"
 

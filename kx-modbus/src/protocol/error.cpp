@@ -34,6 +34,8 @@ class ProtocolCategory final : public std::error_category {
         return "frame too large";
       case ProtocolErrc::ConnectionClosed:
         return "connection closed by peer";
+      case ProtocolErrc::ExchangeFault:
+        return "exchange ended by an internal fault";
     }
     return "unknown modbus error";
   }

@@ -18,6 +18,7 @@ enum class ProtocolErrc {
   EchoMismatch,             ///< a write reply does not echo the request's address, value or quantity
   FrameTooLarge,            ///< an encoded request or response would exceed one ADU (260 bytes)
   ConnectionClosed,         ///< the peer closed the connection, or closed it in the middle of a frame
+  ExchangeFault,  ///< the exchange ended by a fault of this side (an exception), neither the peer's nor the system's
 };
 
 /// The category of `ProtocolErrc`; its name is "modbus".

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "kx_modbus/client.hpp"
 #include <quorvane/async/unbounded_channel.hpp>
+#include "kx_modbus/client.hpp"
 #include "support/pool.hpp"
 
 #include <boost/asio/this_coro.hpp>
@@ -14,6 +14,8 @@
 #include <vector>
 
 namespace kx::modbus::testing {
+
+using quorvane::async::testing::Pool;
 
 /// How `run_client` sets up its client.
 struct ClientOptions {
@@ -43,7 +45,7 @@ net::awaitable<Session<R>> drive(std::uint16_t port, ClientOptions options,
   auto connected = co_await modbus_client_connect(config);
   if (!connected) throw std::runtime_error(connected.error().display());
   auto ex = co_await net::this_coro::executor;
-  auto channel = runtime::make_unbounded_channel<TrafficEntry>(ex);
+  auto channel = quorvane::async::make_unbounded_channel<TrafficEntry>(ex);
   Session<R> out;
   {
     auto client = std::move(connected).value();

@@ -12,6 +12,8 @@
 
 namespace kx::modbus::testing {
 
+using quorvane::async::testing::Pool;
+
 /// `start_slave_server` run on `pool` and waited for.
 Expected<SlaveServerHandles, std::string> start_on(Pool& pool, const SlaveConfig& config);
 

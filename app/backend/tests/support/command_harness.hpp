@@ -73,6 +73,9 @@ struct Answer {
 class CommandHarness {
  public:
   CommandHarness() : app_(events, make_managed(state)) {}
+  /// An application whose AppState is `custom` (null: none is registered).
+  explicit CommandHarness(std::shared_ptr<AppState> custom)
+      : state(std::move(custom)), app_(events, make_managed(state)) {}
 
   /// Ends what the test left running. The event forwarders hold the application, and through it the
   /// state, so a client or a slave left in place would outlive the test and keep its peer waiting.
@@ -87,7 +90,11 @@ class CommandHarness {
     shell::InvokeResolver resolver(name, "main", [promise](shell::Reply reply) {
       promise->set_value(Answer{reply.ok, std::move(reply.text)});
     });
-    if (!route_command(name, std::move(args), std::move(resolver), app_)) return std::nullopt;
+    if (!route_command(name, std::move(args), std::move(resolver), app_)) {
+      // The router left the call to us, unanswered.
+      if (resolver.answered()) throw std::logic_error("the router answered a call it did not take");
+      return std::nullopt;
+    }
     return future;
   }
 
@@ -106,7 +113,7 @@ class CommandHarness {
  private:
   static std::shared_ptr<const shell::ManagedState> make_managed(std::shared_ptr<AppState> s) {
     auto managed = std::make_shared<shell::ManagedState>();
-    managed->manage(std::move(s));
+    if (s) managed->manage(std::move(s));
     return managed;
   }
   shell::AppHandle app_;

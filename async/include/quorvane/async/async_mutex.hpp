@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace kx::modbus::runtime {
+namespace quorvane::async {
 
 namespace net = boost::asio;
 
@@ -57,4 +57,4 @@ class AsyncMutex {
   std::shared_ptr<detail::AsyncMutexState> state_;
 };
 
-}  // namespace kx::modbus::runtime
+}  // namespace quorvane::async

@@ -4,7 +4,7 @@
 #include <utility>
 #include <variant>
 
-namespace kx::modbus {
+namespace quorvane::async {
 
 /// The error half of an `Expected`, made with `unexpected(e)`.
 template <class E>
@@ -51,4 +51,4 @@ class Expected {
 /// `Expected` for operations that give no value on success.
 struct Unit {};
 
-}  // namespace kx::modbus
+}  // namespace quorvane::async

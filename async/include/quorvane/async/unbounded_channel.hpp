@@ -15,7 +15,7 @@
 #include <optional>
 #include <utility>
 
-namespace kx::modbus::runtime {
+namespace quorvane::async {
 
 namespace net = boost::asio;
 
@@ -224,4 +224,4 @@ UnboundedChannel<T> make_unbounded_channel(net::any_io_executor executor) {
   return UnboundedChannel<T>{Sender<T>(state), Receiver<T>(state)};
 }
 
-}  // namespace kx::modbus::runtime
+}  // namespace quorvane::async

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-namespace kx::modbus::runtime {
+namespace quorvane::async {
 
 namespace net = boost::asio;
 
@@ -69,4 +69,4 @@ WatchSignal make_watch_signal(net::any_io_executor executor);
 /// The shutdown wait of a server; cancellable.
 net::awaitable<void> wait_until_true_or_closed(WatchReceiver& receiver);
 
-}  // namespace kx::modbus::runtime
+}  // namespace quorvane::async

@@ -4,8 +4,8 @@
 
 namespace quorvane::updater {
 
-using kx::modbus::Expected;
-using kx::modbus::unexpected;
-using kx::modbus::Unit;
+using quorvane::async::Expected;
+using quorvane::async::unexpected;
+using quorvane::async::Unit;
 
 }  // namespace quorvane::updater

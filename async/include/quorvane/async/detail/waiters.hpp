@@ -14,7 +14,7 @@
 #include <optional>
 #include <utility>
 
-namespace kx::modbus::runtime::detail {
+namespace quorvane::async::detail {
 
 namespace net = boost::asio;
 
@@ -92,4 +92,4 @@ void on_cancel_withdraw(Slot slot, const std::shared_ptr<State>& state, std::uin
   }
 }
 
-}  // namespace kx::modbus::runtime::detail
+}  // namespace quorvane::async::detail

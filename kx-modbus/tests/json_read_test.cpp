@@ -1,7 +1,7 @@
 // Readers of command arguments: every record, enumeration and plain value, in object and array form.
 #include <gtest/gtest.h>
 
-#include <kx_modbus/types.hpp>
+#include <kx_modbus/json_read.hpp>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string>

@@ -1,0 +1,28 @@
+#pragma once
+
+// The slave's request service, below the server task: the function the server loop calls for every request of
+// one connection. Private to the library; its tests and fuzz targets call it directly, without sockets.
+
+#include "kx_modbus/records.hpp"
+#include "kx_modbus/register_bank.hpp"
+#include "protocol/frame.hpp"
+#include "protocol/server_loop.hpp"
+
+#include <quorvane/async/unbounded_channel.hpp>
+
+namespace kx::modbus {
+
+/// The request service of one connection: the server's bank and a sending end of its slave-log channel.
+/// Thread-safe to call from several threads at once (the bank has its lock, the sender is thread-safe).
+struct SlaveService {
+  RegisterBank register_bank;
+  quorvane::async::Sender<SlaveLogEntry> log_tx;
+};
+
+/// Serves one request on the bank: function 3 reads (cut at the bank's end), 6 and 16 write (exception 02 past
+/// the end, nothing written), anything else exception 01 without a log entry. The log entry goes out while the
+/// bank is still locked, so entries leave in the order the requests acted on the bank; a closed channel drops it.
+/// Never suspends; locks the bank at most once.
+protocol::ServiceResult slave_service_call(const SlaveService& service, const protocol::Request& request);
+
+}  // namespace kx::modbus
