@@ -77,3 +77,31 @@ describe("the master's serial form", () => {
     assert.ok((await statusBar(b)).startsWith("Disconnected"));
   });
 });
+
+describe("the slave's serial form", () => {
+  const slaveForm = async (b) => (await leftPanel(b)).$('section[aria-label="Slave RTU"]');
+  const startButton = async (b) => (await leftPanel(b)).$("button=Start Server");
+
+  it("offers only the virtual port and Select port...", async () => {
+    const b = current.browser;
+    await (await leftPanel(b)).$('[aria-label="Mode"]').$("button=Slave").click();
+    await (await leftPanel(b)).$('[aria-label="Slave transport"]').$("button=RTU").click();
+    await (await slaveForm(b)).waitForDisplayed();
+    const list = await (await slaveForm(b)).$("#slave-rtu-port");
+    assert.deepEqual(await list.$$("option").map((o) => o.getText()), ["Virtual Port (PTY)", "Select port..."]);
+    await b.saveScreenshot(`${SHOTS}/slave-serial-form-dark.png`);
+  });
+
+  it("refuses a start without a port, and a start on the virtual port, and stays stopped", async () => {
+    const b = current.browser;
+    await (await startButton(b)).click();
+    await waitForLog(b, "No serial port selected");
+    assert.equal(await logCount(b, "Virtual RTU slave started"), 0);
+    await (await slaveForm(b)).$("#slave-rtu-port").selectByVisibleText("Virtual Port (PTY)");
+    await (await startButton(b)).click();
+    await waitForLog(b, "Slave start failed: Command slave_start_rtu_virtual not found");
+    assert.ok(await (await startButton(b)).isDisplayed(), "the slave stays stopped");
+    assert.equal(await (await slaveForm(b)).$("#slave-rtu-port").isEnabled(), true);
+    assert.equal(await (await leftPanel(b)).$('[aria-label="Mode"]').$("button=Slave").isExisting(), true, "no running mark");
+  });
+});
