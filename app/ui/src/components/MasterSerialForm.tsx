@@ -109,7 +109,7 @@ export function MasterSerialForm({ connected, onAutoDetect, onConnect, onDisconn
         </div>
       </div>
       {connected ? (
-        <button type="button" className="btn-danger" onClick={onDisconnect}>
+        <button type="button" className="btn-primary btn-danger" onClick={onDisconnect}>
           Disconnect
         </button>
       ) : (
