@@ -1,11 +1,13 @@
 #pragma once
 
+#include <kx_modbus/client.hpp>
 #include <kx_modbus/config.hpp>
 #include <kx_modbus/records.hpp>
 #include <kx_modbus/register_bank.hpp>
 #include <kx_modbus/simulator.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,10 +15,6 @@
 #include <quorvane/async/async_mutex.hpp>
 #include <quorvane/async/unbounded_channel.hpp>
 #include <quorvane/async/watch_signal.hpp>
-
-namespace kx::modbus {
-class ModbusClient;
-}
 
 namespace quorvane {
 
@@ -26,6 +24,14 @@ template <class T>
 struct AsyncSlot {
   quorvane::async::AsyncMutex mutex;
   T value{};
+};
+
+/// The master slot's contents. Every successful "connect" and every "disconnect" starts a new
+/// generation; a client taken out for an exchange goes back only while its generation is current, so a
+/// slow exchange with an old device can never put that device back in place of a newer one.
+struct MasterSlot {
+  std::optional<kx::modbus::ModbusClient> client;
+  std::uint64_t generation = 0;
 };
 
 /// The loaded device profile, whose per-register locked flags "sim_lock_register" changes.
@@ -45,6 +51,9 @@ struct SlaveState {
   std::shared_ptr<std::atomic<bool>> sim_running;
   std::shared_ptr<kx::modbus::ValueSnapshot> sim_values;
   std::shared_ptr<LoadedProfile> sim_profile;
+  // The last loaded profile: its locks hold in every later "sim_start" of the same device, also after
+  // "sim_start" has emptied `sim_profile`, until the next "sim_load_profile" replaces it.
+  std::shared_ptr<LoadedProfile> sim_lock_table;
 };
 
 /// The state that every command shares. One instance per process; its handles never change after
@@ -55,8 +64,8 @@ struct AppState {
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
-  /// The master connection; empty when not connected.
-  const std::shared_ptr<AsyncSlot<std::optional<kx::modbus::ModbusClient>>> client_slot;
+  /// The master connection; its client is empty when not connected.
+  const std::shared_ptr<AsyncSlot<MasterSlot>> client_slot;
   /// Raised by "disconnect", cleared by "connect"; plain atomic loads and stores.
   const std::shared_ptr<std::atomic<bool>> disconnect_requested;
   /// The slave server and the simulation.

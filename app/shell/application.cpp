@@ -2,9 +2,11 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
+#include <sys/random.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -56,6 +58,28 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(gbytes);
 }
 
+// 32 bytes from the kernel's random source, as hex: a secret no frame can guess.
+std::string new_page_secret() {
+  unsigned char bytes[32];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const auto n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::fprintf(stderr, "no random source for the page bridge's secret\n");
+      std::abort();
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char b : bytes) {
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+  }
+  return hex;
+}
+
 // Holds a pending WebKit reply; released on the main thread, where it was made.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
@@ -87,10 +111,19 @@ struct Application::Impl {
   std::unique_ptr<App> app;
   std::unique_ptr<Bridge> bridge;
   detail::ShellWindows windows;
+  // Per window: the bridge script injected into the page load it shows, and that script's secret.
+  struct PageBridge {
+    WebKitUserContentManager* content = nullptr;  // owned by the window's view
+    WebKitUserScript* script = nullptr;
+    std::string secret;
+  };
+  std::map<std::string, PageBridge> page_bridges;
   std::optional<int> exit_code;
   bool restart = false;
 
   ~Impl() {
+    for (auto& [label, bridge] : page_bridges)
+      if (bridge.script) webkit_user_script_unref(bridge.script);
     if (web_context) g_object_unref(web_context);
     if (gtk_app) g_object_unref(gtk_app);
   }
@@ -131,11 +164,8 @@ struct Application::Impl {
 
   void create_window(const WindowConfig& config) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitUserScript* script =
-        webkit_user_script_new(std::string(bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+    page_bridges[config.label].content = content;
+    renew_page_bridge(config.label);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge_handler_name, nullptr);
     g_signal_connect_data(
         content, (std::string("script-message-with-reply-received::") + bridge_handler_name).c_str(),
@@ -169,16 +199,21 @@ struct Application::Impl {
     g_signal_connect_data(
         window, "destroy", G_CALLBACK(+[](GtkWidget*, WindowRef* ref) {
           ref->self->windows.erase(ref->label);
+          if (auto b = ref->self->page_bridges.find(ref->label); b != ref->self->page_bridges.end()) {
+            if (b->second.script) webkit_user_script_unref(b->second.script);
+            ref->self->page_bridges.erase(b);
+          }
           ref->self->dispatcher->listeners().clear_window(ref->label);
           ref->self->dispatcher->forget_window(ref->label);
         }),
         new WindowRef{this, label}, +[](gpointer p, GClosure*) { delete static_cast<WindowRef*>(p); },
         GConnectFlags(0));
-    // A new document has none of the old one's callbacks.
+    // Every load gets a bridge script with a new secret, so calls from the document it replaces are
+    // no longer taken for the top frame's. A new document has none of the old one's callbacks.
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, Impl* self) {
-                       if (e == WEBKIT_LOAD_COMMITTED)
-                         self->dispatcher->listeners().clear_window(
-                             static_cast<const char*>(g_object_get_data(G_OBJECT(v), "quorvane-label")));
+                       const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(v), "quorvane-label"));
+                       if (e == WEBKIT_LOAD_STARTED) self->renew_page_bridge(label);
+                       if (e == WEBKIT_LOAD_COMMITTED) self->dispatcher->listeners().clear_window(label);
                      }),
                      this);
     // WebDriver closes the window through the view.
@@ -204,10 +239,28 @@ struct Application::Impl {
     std::string label;
   };
 
+  // Replaces the window's bridge script by one with a new secret, for the page load about to start.
+  // The custom scheme serves our page from this thread, so the new script reaches the web process
+  // before the document it is for.
+  void renew_page_bridge(const std::string& label) {
+    PageBridge& bridge = page_bridges[label];
+    if (!bridge.content) return;
+    if (bridge.script) {
+      webkit_user_content_manager_remove_script(bridge.content, bridge.script);
+      webkit_user_script_unref(bridge.script);
+    }
+    bridge.secret = new_page_secret();
+    bridge.script = webkit_user_script_new(bridge_script(bridge.secret).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(bridge.content, bridge.script);
+  }
+
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              WindowRef* ref) {
     Impl* self = ref->self;
-    Caller caller{ref->label, ExecutionContext::remote};
+    Caller caller{ref->label, ExecutionContext::remote, {}};
+    if (auto b = self->page_bridges.find(ref->label); b != self->page_bridges.end())
+      caller.page_secret = b->second.secret;
     if (auto it = self->windows.find(ref->label); it != self->windows.end()) {
       const char* uri = webkit_web_view_get_uri(it->second.view);
       if (uri && std::string_view(uri).starts_with(std::string(origin) + "/")) caller.context = ExecutionContext::local;

@@ -1,35 +1,86 @@
 #include "shell/bridge.hpp"
 
 #include <kx_modbus/json_read.hpp>
+#include <quorvane/async/json_parse.hpp>
 
 namespace quorvane::shell {
 
 Bridge::Bridge(App& app, const AccessList& access_list, CommandRouter router)
     : app_(app), access_list_(access_list), router_(std::move(router)) {}
 
+namespace {
+
+// Compares in time independent of where the texts differ, so a frame cannot guess the secret byte by byte.
+bool same_secret(std::string_view given, std::string_view expected) {
+  if (expected.empty() || given.size() != expected.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < given.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ expected[i]);
+  return diff == 0;
+}
+
+// The bytes of a raw-bytes call: a JSON array of integers 0..255.
+std::optional<nlohmann::json::binary_t::container_type> read_bytes(const nlohmann::json& j) {
+  if (!j.is_array()) return std::nullopt;
+  nlohmann::json::binary_t::container_type bytes;
+  bytes.reserve(j.size());
+  for (const auto& b : j) {
+    if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) return std::nullopt;
+    bytes.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
+  }
+  return bytes;
+}
+
+}  // namespace
+
 void Bridge::handle(std::string_view message, const Caller& caller, InvokeResolver::Sink sink) {
+  // Refused before anything walks it: a message nested deeper than the limit would overflow the stack
+  // of whatever copies or writes it out by recursion.
+  if (auto bounded = kx::modbus::parse_bounded_json(message);
+      !bounded && bounded.error() == kx::modbus::JsonTextError::too_deep) {
+    sink({false,
+          "invalid IPC message: JSON nested deeper than " + std::to_string(kx::modbus::MAX_JSON_DEPTH) + " levels"});
+    return;
+  }
   // Integers beyond the 64-bit range keep their text, so the program's argument readers refuse them as written.
   auto parsed = kx::modbus::parse_json_text(message);
   if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
     sink({false, "invalid IPC message: expected an object with a string \"cmd\""});
     return;
   }
-  std::string cmd = parsed["cmd"].get<std::string>();
-  nlohmann::json args = parsed.contains("args") ? std::move(parsed["args"]) : nlohmann::json::object();
-  if (args.is_null()) args = nlohmann::json::object();
+  nlohmann::json& call = parsed;
+  std::string cmd = call["cmd"].get<std::string>();
+  // Only the top frame's bridge script holds this load's secret: whatever else posts to the handler (a
+  // frame inside the page, a document that has been replaced) is not the program's own page.
+  const auto key = call.find("key");
+  const bool from_top_frame =
+      key != call.end() && key->is_string() && same_secret(key->get_ref<const std::string&>(), caller.page_secret);
+  const ExecutionContext context = from_top_frame ? caller.context : ExecutionContext::remote;
+
+  nlohmann::json args;
+  if (auto bytes = call.find("bytes"); bytes != call.end()) {
+    auto raw = read_bytes(*bytes);
+    if (!raw) {
+      sink({false, "invalid IPC message: \"bytes\" must be an array of integers from 0 to 255"});
+      return;
+    }
+    args = nlohmann::json::binary(std::move(*raw));
+  } else {
+    args = call.contains("args") ? std::move(call["args"]) : nlohmann::json::object();
+    if (args.is_null()) args = nlohmann::json::object();
+  }
 
   constexpr std::string_view plugin_prefix = "plugin:";
   if (!cmd.starts_with(plugin_prefix)) {
     // The program's commands need no grant, but only the program's own page may call them: a page
     // from anywhere else could otherwise start servers and scans on this machine.
-    if (caller.context != ExecutionContext::local) {
+    if (context != ExecutionContext::local) {
       sink({false, "Command " + cmd + " not allowed by ACL"});
       return;
     }
     route_program_command(std::move(cmd), std::move(args), caller, std::move(sink));
     return;
   }
-  if (auto denied = access_list_.check(cmd, caller.window_label, caller.context)) {
+  if (auto denied = access_list_.check(cmd, caller.window_label, context)) {
     sink({false, std::move(*denied)});
     return;
   }

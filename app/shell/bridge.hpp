@@ -11,14 +11,18 @@
 
 namespace quorvane::shell {
 
-/// Who sent a message: the window's label, and whether the page is our own (local) content.
+/// Who sent a message: the window's label, whether the page it shows is our own (local) content, and
+/// the secret of that page load, which only the top frame's bridge script holds. A message that does
+/// not carry the secret comes from another frame (or an earlier document) and is treated as remote.
 struct Caller {
   std::string window_label;
   ExecutionContext context = ExecutionContext::local;
+  std::string page_secret;
 };
 
 /// Routes page calls: "plugin:…" names through the access list to the registered facilities, every
 /// other name to the command router; a name the router does not know is answered "Command {} not found" here.
+/// The message text is parsed with a nesting limit; raw bytes reach the router as a binary value.
 /// Main thread only; the answers may come from any thread through `sink`.
 class Bridge {
  public:

@@ -1,13 +1,17 @@
 #include "shell/bridge_script.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace quorvane::shell {
 
-std::string_view bridge_script() {
+std::string bridge_script(std::string_view secret) {
   // Answers come back as one string: {"ok": result} or {"err": text}; the promise then resolves with
   // the result or rejects with the text itself, never with an Error object.
-  static constexpr std::string_view script = R"js((function () {
+  static constexpr std::string_view head = R"js((function () {
   "use strict";
   if (window.__QUORVANE_INTERNALS__) return;
+  const key = )js";
+  static constexpr std::string_view body = R"js(;
   const handler = window.webkit.messageHandlers.quorvane;
   const callbacks = new Map();
   let nextId = 1;
@@ -17,10 +21,18 @@ std::string_view bridge_script() {
     return id;
   }
   function unregisterCallback(id) { callbacks.delete(id); }
+  function bytesOf(args) {
+    if (args instanceof ArrayBuffer) return new Uint8Array(args);
+    if (ArrayBuffer.isView(args)) return new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+    return null;
+  }
   function invoke(cmd, args) {
     let text;
     try {
-      text = JSON.stringify({ cmd: cmd, args: args === undefined ? {} : args });
+      const bytes = bytesOf(args);
+      text = bytes
+        ? JSON.stringify({ cmd: cmd, key: key, bytes: Array.from(bytes) })
+        : JSON.stringify({ cmd: cmd, key: key, args: args === undefined ? {} : args });
     } catch (e) {
       return Promise.reject(String(e));
     }
@@ -44,6 +56,9 @@ std::string_view bridge_script() {
     writable: false, configurable: false, enumerable: false,
   });
 })();)js";
+  std::string script(head);
+  script += nlohmann::json(secret).dump();
+  script += body;
   return script;
 }
 

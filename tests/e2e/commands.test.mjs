@@ -1,22 +1,10 @@
 // Program commands through the real window, the real bridge and the real back end: the slave's register
 // commands on a real listener, plain-string rejections, and "tcp-event" reaching page listeners.
 import assert from "node:assert/strict";
-import { connect } from "node:net";
 import { describe, it } from "node:test";
-import { freePort, invoke, sessionForThisFile, waitFor } from "./lib/harness.mjs";
+import { accepts, freePort, invoke, sessionForThisFile, waitFor } from "./lib/harness.mjs";
 
 const current = sessionForThisFile();
-
-/** Whether a TCP connection to 127.0.0.1:port is accepted. */
-function accepts(port) {
-  return new Promise((ok) => {
-    const s = connect({ host: "127.0.0.1", port }, () => {
-      s.destroy();
-      ok(true);
-    });
-    s.once("error", () => ok(false));
-  });
-}
 
 describe("program commands through the bridge", () => {
   it("starts the slave, writes and reads its registers, and rejects with plain strings", async () => {

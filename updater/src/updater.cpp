@@ -1,5 +1,7 @@
 #include "quorvane/updater/updater.hpp"
 
+#include <quorvane/async/json_parse.hpp>
+
 #include <algorithm>
 
 #include "https_client.hpp"
@@ -141,12 +143,16 @@ Expected<std::optional<UpdateInfo>, std::string> Updater::check() const {
       last_error = "the update server answered with status " + std::to_string(status);
       continue;
     }
-    auto json = nlohmann::json::parse(body, nullptr, false);
-    if (json.is_discarded()) {
-      last_error = "the update server's answer is not a valid release description: it is not JSON";
+    // Parsed with a nesting limit: the description is copied and written out by recursion later.
+    auto json = kx::modbus::parse_bounded_json(body);
+    if (!json) {
+      last_error = json.error() == kx::modbus::JsonTextError::too_deep
+                       ? "the update server's answer is not a valid release description: it is nested deeper than " +
+                             std::to_string(kx::modbus::MAX_JSON_DEPTH) + " levels"
+                       : "the update server's answer is not a valid release description: it is not JSON";
       continue;
     }
-    auto info = parse_release(json, platform_key, config_.current_version);
+    auto info = parse_release(*json, platform_key, config_.current_version);
     if (!info) {
       last_error = "the update server's answer is not a valid release description: " + std::move(info).error();
       continue;

@@ -168,8 +168,13 @@ TEST_F(UpdaterHttps, CheckAnswersByWhatTheServerSends) {
     Outcome outcome;
     const char* text;  // the version offered, or part of the error
   };
+  // A valid release with a key nobody reads nested 400,000 deep (under the size limit): copying or
+  // writing out such a value by recursion would overflow the stack of the check, which runs at start.
+  std::string deep_text = release("1.3.5", "quorvane-1.3.5", prehashed_sig_).dump();
+  deep_text.insert(1, R"("extra":)" + std::string(400000, '[') + std::string(400000, ']') + ",");
   const Case cases[] = {
       {"no-update", 204, "", Outcome::NoUpdate, ""},
+      {"deep", 200, deep_text, Outcome::Error, "not a valid release description: it is nested deeper than 256 levels"},
       {"same-version", 200, release("1.3.4", "quorvane-1.3.5", prehashed_sig_).dump(), Outcome::NoUpdate, ""},
       {"older", 200, release("1.2.9", "quorvane-1.3.5", prehashed_sig_).dump(), Outcome::NoUpdate, ""},
       {"pre-release-of-current", 200, release("1.3.4-rc.2", "quorvane-1.3.5", prehashed_sig_).dump(), Outcome::NoUpdate,

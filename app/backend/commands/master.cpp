@@ -25,7 +25,13 @@ namespace {
 constexpr std::string_view NOT_CONNECTED = "Not connected";
 constexpr std::string_view DISCONNECTED = "Disconnected";
 
-using ClientSlot = AsyncSlot<std::optional<ModbusClient>>;
+using ClientSlot = AsyncSlot<MasterSlot>;
+
+/// A client out of its slot for one exchange, with the slot generation it was taken in.
+struct TakenClient {
+  ModbusClient client;
+  std::uint64_t generation;
+};
 
 // {"timestamp":…,"event_type":…,"detail":…}, emitted as "tcp-event" to every window.
 void emit_tcp_event(const shell::AppHandle& app, std::string_view event_type, std::string_view detail) {
@@ -69,33 +75,29 @@ net::awaitable<void> forward_traffic_log_task(shell::AppHandle app,
 }
 
 // Takes the client out of its slot for one exchange, so that no lock is held on the network.
-net::awaitable<std::optional<ModbusClient>> take_client(std::shared_ptr<ClientSlot> slot) {
+net::awaitable<std::optional<TakenClient>> take_client(std::shared_ptr<ClientSlot> slot) {
   auto guard = co_await slot->mutex.lock();
-  co_return std::exchange(slot->value, std::nullopt);
+  auto client = std::exchange(slot->value.client, std::nullopt);
+  if (!client) co_return std::nullopt;
+  co_return TakenClient{std::move(*client), slot->value.generation};
 }
 
 // g++ 12 may destroy twice an argument object built in the same statement as a co_await; every
 // coroutine below that takes such arguments is therefore created first and awaited after.
 
-// After an exchange: a disconnect requested meanwhile closes the client ("Disconnected"); otherwise
-// it goes back into the slot. A connect that completed meanwhile has put a newer client there,
-// which stays; this one is closed.
-net::awaitable<bool> return_client(std::shared_ptr<AppState> state, ModbusClient client) {
-  if (state->disconnect_requested->load()) {
-    co_await kx::modbus::modbus_client_disconnect(client);
-    co_return false;
-  }
-  std::optional<ModbusClient> superseded;
-  {
+// After an exchange the client goes back into the slot only when no "disconnect" was asked for and
+// no "connect" or "disconnect" has run meanwhile (its generation is still the slot's); otherwise it
+// belongs to a connection the user has left: it is closed and the exchange answers "Disconnected".
+net::awaitable<bool> return_client(std::shared_ptr<AppState> state, TakenClient taken) {
+  bool current = false;
+  if (!state->disconnect_requested->load()) {
     auto guard = co_await state->client_slot->mutex.lock();
-    if (state->client_slot->value) {
-      superseded.emplace(std::move(client));
-    } else {
-      state->client_slot->value.emplace(std::move(client));
-    }
+    auto& slot = state->client_slot->value;
+    current = slot.generation == taken.generation;
+    if (current) slot.client.emplace(std::move(taken.client));
   }
-  if (superseded) co_await kx::modbus::modbus_client_disconnect(*superseded);
-  co_return true;
+  if (!current) co_await kx::modbus::modbus_client_disconnect(taken.client);
+  co_return current;
 }
 
 }  // namespace
@@ -126,7 +128,9 @@ net::awaitable<CommandResult> connect(nlohmann::json args, shell::AppHandle app,
   std::optional<ModbusClient> replaced;
   {
     auto guard = co_await state->client_slot->mutex.lock();
-    replaced = std::exchange(state->client_slot->value, std::move(*connected));
+    auto& slot = state->client_slot->value;
+    replaced = std::exchange(slot.client, std::move(*connected));
+    ++slot.generation;
   }
   // Releasing the old client closes its connection and, with its traffic sender, its forwarder.
   replaced.reset();
@@ -135,8 +139,13 @@ net::awaitable<CommandResult> connect(nlohmann::json args, shell::AppHandle app,
 
 net::awaitable<CommandResult> disconnect(nlohmann::json, shell::AppHandle app, std::shared_ptr<AppState> state) {
   state->disconnect_requested->store(true);
-  auto take = take_client(state->client_slot);
-  auto client = co_await std::move(take);
+  std::optional<ModbusClient> client;
+  {
+    auto guard = co_await state->client_slot->mutex.lock();
+    auto& slot = state->client_slot->value;
+    client = std::exchange(slot.client, std::nullopt);
+    ++slot.generation;
+  }
   if (client) co_await kx::modbus::modbus_client_disconnect(*client);
   client.reset();
   emit_tcp_event(app, "disconnect", "Client disconnected");
@@ -150,7 +159,7 @@ net::awaitable<CommandResult> read_tags(nlohmann::json args, shell::AppHandle, s
   auto client = co_await std::move(take);
   if (!client) co_return unexpected(std::string(NOT_CONNECTED));
 
-  auto values = co_await kx::modbus::modbus_client_read_tags(*client, *tags);
+  auto values = co_await kx::modbus::modbus_client_read_tags(client->client, *tags);
   auto give_back = return_client(state, std::move(*client));
   const bool kept = co_await std::move(give_back);
   if (!kept) co_return unexpected(std::string(DISCONNECTED));
@@ -167,7 +176,7 @@ net::awaitable<CommandResult> write_tag(nlohmann::json args, shell::AppHandle, s
   if (!client) co_return unexpected(std::string(NOT_CONNECTED));
 
   const auto tag_value = kx::modbus::TagValue::float64(*value);
-  auto written = co_await kx::modbus::modbus_client_write_tag(*client, *tag, tag_value);
+  auto written = co_await kx::modbus::modbus_client_write_tag(client->client, *tag, tag_value);
   auto give_back = return_client(state, std::move(*client));
   const bool kept = co_await std::move(give_back);
   if (!kept) co_return unexpected(std::string(DISCONNECTED));

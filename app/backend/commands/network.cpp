@@ -20,7 +20,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <thread>
 #include "commands.hpp"
 
 extern char** environ;
@@ -61,6 +64,58 @@ std::vector<std::string_view> split_dots(std::string_view s) {
   }
 }
 
+// At most this many look-ups may be left running by probes that gave up on them; beyond it a probe of
+// a name reports the port closed at once instead of starting one more thread. A resolver that never
+// answers then holds a bounded number of threads however often the user scans.
+constexpr int MAX_ABANDONED_LOOKUPS = 4 * (LAST_HOST - FIRST_HOST + 1);
+
+std::atomic<detail::HostLookup> host_lookup{detail::system_host_lookup};
+std::atomic<int> lookups_running{0};
+
+// Resolves `host` on a thread of its own, so that the 254 look-ups of a scan run side by side rather
+// than one after another on the run time's single resolver thread, and so that a look-up still running
+// at the probe's deadline is abandoned rather than awaited. The thread hands its answer over only while
+// the probe still waits for it: after that the channel, and perhaps the run time it belongs to, is gone.
+net::awaitable<std::vector<net::ip::tcp::endpoint>> lookup_host(std::string host, std::uint16_t port) {
+  using Endpoints = std::vector<net::ip::tcp::endpoint>;
+  using Answer = net::experimental::concurrent_channel<void(boost::system::error_code, Endpoints)>;
+  struct Handover {
+    std::mutex mutex;
+    Answer* waiting = nullptr;
+  };
+  // Closes the hand-over when the probe stops waiting, however its frame ends.
+  struct Closer {
+    std::shared_ptr<Handover> handover;
+    ~Closer() {
+      std::lock_guard lock(handover->mutex);
+      handover->waiting = nullptr;
+    }
+  };
+
+  if (lookups_running.fetch_add(1) >= MAX_ABANDONED_LOOKUPS) {
+    lookups_running.fetch_sub(1);
+    co_return Endpoints{};
+  }
+  Answer answer(co_await net::this_coro::executor, 1);
+  Closer closer{std::make_shared<Handover>()};
+  closer.handover->waiting = &answer;
+  try {
+    std::thread([handover = closer.handover, host = std::move(host), port, lookup = host_lookup.load()] {
+      auto endpoints = lookup(host, port);
+      {
+        std::lock_guard lock(handover->mutex);
+        if (handover->waiting) handover->waiting->try_send(boost::system::error_code{}, std::move(endpoints));
+      }
+      lookups_running.fetch_sub(1);
+    }).detach();
+  } catch (const std::system_error&) {
+    lookups_running.fetch_sub(1);
+    co_return Endpoints{};
+  }
+  auto [ec, endpoints] = co_await answer.async_receive(net::as_tuple(net::use_awaitable));
+  co_return ec ? Endpoints{} : std::move(endpoints);
+}
+
 net::awaitable<bool> connect_once(std::string ip, std::uint16_t port) {
   auto executor = co_await net::this_coro::executor;
   net::ip::tcp::socket socket(executor);
@@ -71,10 +126,9 @@ net::awaitable<bool> connect_once(std::string ip, std::uint16_t port) {
     co_return !connect_ec;
   }
   // Not a literal address: the name is resolved inside the same time limit.
-  net::ip::tcp::resolver resolver(executor);
-  auto [resolve_ec, endpoints] =
-      co_await resolver.async_resolve(ip, std::to_string(port), net::as_tuple(net::use_awaitable));
-  if (resolve_ec) co_return false;
+  auto lookup = lookup_host(std::move(ip), port);  // created first: see router.cpp
+  const auto endpoints = co_await std::move(lookup);
+  if (endpoints.empty()) co_return false;
   auto [connect_ec, endpoint] = co_await net::async_connect(socket, endpoints, net::as_tuple(net::use_awaitable));
   co_return !connect_ec;
 }
@@ -188,6 +242,22 @@ std::string scan_results_to_json(const std::vector<ScanResult>& results) {
 }
 
 namespace detail {
+
+std::vector<net::ip::tcp::endpoint> system_host_lookup(const std::string& host, std::uint16_t port) {
+  net::io_context unused;  // a synchronous look-up runs on the calling thread
+  net::ip::tcp::resolver resolver(unused);
+  boost::system::error_code ec;
+  const auto results = resolver.resolve(host, std::to_string(port), ec);
+  std::vector<net::ip::tcp::endpoint> endpoints;
+  if (!ec) {
+    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+  }
+  return endpoints;
+}
+
+HostLookup replace_host_lookup(HostLookup lookup) {
+  return host_lookup.exchange(lookup);
+}
 
 std::optional<std::string> run_and_capture_stdout(const std::vector<std::string>& argv) {
   if (argv.empty()) return std::nullopt;

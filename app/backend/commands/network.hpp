@@ -3,6 +3,7 @@
 #include <quorvane/async/expected.hpp>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -51,6 +52,16 @@ boost::asio::awaitable<async::Expected<std::vector<ScanResult>, std::string>> sc
 std::string scan_results_to_json(const std::vector<ScanResult>& results);
 
 namespace detail {
+/// Looks up the addresses of `host` for `port`; empty when there are none. May block its thread for as
+/// long as the resolver takes: the scan runs each look-up on a thread of its own and abandons it at the
+/// probe's deadline.
+using HostLookup = std::vector<boost::asio::ip::tcp::endpoint> (*)(const std::string& host, std::uint16_t port);
+/// The system resolver.
+std::vector<boost::asio::ip::tcp::endpoint> system_host_lookup(const std::string& host, std::uint16_t port);
+/// Replaces the look-up the probes use (tests play a resolver that never answers) and returns the one
+/// it replaces. Set it while no scan runs.
+HostLookup replace_host_lookup(HostLookup lookup);
+
 /// Runs `argv` (looked up on PATH, no shell) and returns its standard output; its standard error is
 /// discarded and its exit status ignored. Empty when the program cannot be run. Blocks the calling thread.
 std::optional<std::string> run_and_capture_stdout(const std::vector<std::string>& argv);

@@ -41,13 +41,14 @@ std::optional<std::string> check_simulation(const SimDeviceProfile& profile, std
   return std::nullopt;
 }
 
-// Locks set on the loaded copy of this same device carry over to the simulation that replaces it.
+// Locks set on the loaded copy of this same device hold in every simulation of it started after the
+// load (Play, Pause, Play), as the page keeps showing them; a lock the started profile sets itself stays.
 void carry_locks(SimDeviceProfile& profile, const std::shared_ptr<LoadedProfile>& loaded) {
   if (!loaded) return;
   std::lock_guard lock(loaded->mutex);
   if (loaded->profile.id != profile.id) return;
   const auto n = std::min(profile.registers.size(), loaded->profile.registers.size());
-  for (std::size_t i = 0; i < n; ++i) profile.registers[i].locked = loaded->profile.registers[i].locked;
+  for (std::size_t i = 0; i < n; ++i) profile.registers[i].locked |= loaded->profile.registers[i].locked;
 }
 
 }  // namespace
@@ -57,7 +58,6 @@ net::awaitable<CommandResult> sim_start(nlohmann::json args, shell::AppHandle, s
   if (!profile) co_return unexpected(std::move(profile.error()));
   auto interval_ms = read_arg(args, "sim_start", "intervalMs", kx::modbus::read_u64);
   if (!interval_ms) co_return unexpected(std::move(interval_ms.error()));
-  if (auto invalid = check_simulation(*profile, *interval_ms)) co_return unexpected(std::move(*invalid));
 
   auto& slot = *state->slave_slot;
   const auto executor = co_await net::this_coro::executor;
@@ -65,7 +65,8 @@ net::awaitable<CommandResult> sim_start(nlohmann::json args, shell::AppHandle, s
   {
     auto guard = co_await slot.mutex.lock();
     if (!slot.value.register_bank) co_return unexpected(std::string(SLAVE_NOT_RUNNING));
-    carry_locks(*profile, slot.value.sim_profile);
+    if (auto invalid = check_simulation(*profile, *interval_ms)) co_return unexpected(std::move(*invalid));
+    carry_locks(*profile, slot.value.sim_lock_table);
     started = kx::modbus::simulator_start(executor, kx::modbus::simulator_new(std::move(*profile)),
                                           *slot.value.register_bank, *interval_ms);
   }
@@ -135,6 +136,7 @@ net::awaitable<CommandResult> sim_load_profile(nlohmann::json args, shell::AppHa
   kx::modbus::simulator_apply_registers(sim, *slot.value.register_bank);
   slot.value.sim_values = std::make_shared<kx::modbus::ValueSnapshot>(sim.values);
   slot.value.sim_profile = std::make_shared<LoadedProfile>(std::move(*profile));
+  slot.value.sim_lock_table = slot.value.sim_profile;
   co_return null_result();
 }
 

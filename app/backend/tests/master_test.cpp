@@ -26,8 +26,9 @@ json holding_tags(int first, int count) {
 }
 
 // A device whose reply to one read of holding registers comes late; then it answers every read at once.
-ScriptedDevice::Script slow_first_read(std::chrono::milliseconds delay) {
-  return [delay](ScriptedPeer& peer) {
+// Register i reads base + i.
+ScriptedDevice::Script slow_first_read(std::chrono::milliseconds delay, std::uint8_t base = 40) {
+  return [delay, base](ScriptedPeer& peer) {
     bool first = true;
     while (true) {
       RawRequest request;
@@ -40,7 +41,7 @@ ScriptedDevice::Script slow_first_read(std::chrono::milliseconds delay) {
       first = false;
       const int quantity = (request.pdu[3] << 8) | request.pdu[4];
       std::vector<std::uint8_t> pdu{0x03, static_cast<std::uint8_t>(2 * quantity)};
-      for (int i = 0; i < quantity; ++i) pdu.insert(pdu.end(), {0x00, static_cast<std::uint8_t>(40 + i)});
+      for (int i = 0; i < quantity; ++i) pdu.insert(pdu.end(), {0x00, static_cast<std::uint8_t>(base + i)});
       peer.reply(request.transaction_id, request.unit_id, pdu);
     }
   };
@@ -163,6 +164,8 @@ TEST(MasterCommands, DisconnectDuringASlowReadClosesTheClientAfterIt) {
   EXPECT_EQ(device.join(), "");
 }
 
+// A read that ends after a newer connect belongs to the device the user left: its values are not
+// answered as if they came from the new one, and its client is closed, not put back.
 TEST(MasterCommands, AConnectThatCompletesDuringAReadKeepsTheNewerClient) {
   ScriptedDevice old_device(slow_first_read(std::chrono::milliseconds(600)));
   LibmodbusServer new_device(0, 0, 10, 0);
@@ -173,9 +176,38 @@ TEST(MasterCommands, AConnectThatCompletesDuringAReadKeepsTheNewerClient) {
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   ASSERT_EQ(h.call("connect", config(new_device.port())).text, "null");
 
-  EXPECT_EQ(slow->get().text, R"([{"Float64":40.0}])");
+  EXPECT_EQ(slow->get().text, "Disconnected");
   EXPECT_EQ(h.call("read_tags", holding_tags(0, 1)).text, R"([{"Float64":7.0}])");
   EXPECT_EQ(old_device.join(), "") << "the old device's connection was closed";
+}
+
+// Disconnect from A and connect to B while a read of A is out, and keep polling: B's own read is out
+// when A's ends, so the slot is empty then. A must not go back into it (every later poll would read A,
+// and B would be closed when its read ends).
+TEST(MasterCommands, AReadOfTheOldDeviceNeverReturnsItToTheSlot) {
+  std::promise<void> a_closed;
+  auto a_closed_seen = a_closed.get_future();
+  ScriptedDevice a([&a_closed, serve = slow_first_read(std::chrono::milliseconds(600), 10)](ScriptedPeer& peer) {
+    serve(peer);  // returns when the master closes the connection
+    a_closed.set_value();
+  });
+  ScriptedDevice b(slow_first_read(std::chrono::milliseconds(800), 20));
+  CommandHarness h;
+  ASSERT_EQ(h.call("connect", config(a.port())).text, "null");
+  auto read_a = h.start("read_tags", holding_tags(0, 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(h.call("disconnect").text, "null");
+  ASSERT_EQ(h.call("connect", config(b.port())).text, "null");
+  auto read_b = h.start("read_tags", holding_tags(0, 1));  // out until well after A's read has ended
+
+  EXPECT_EQ(read_a->get().text, "Disconnected");
+  EXPECT_EQ(a_closed_seen.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "A's connection is closed";
+  EXPECT_EQ(read_b->get().text, R"([{"Float64":20.0}])");
+  for (int poll = 0; poll < 3; ++poll) {
+    SCOPED_TRACE(poll);
+    EXPECT_EQ(h.call("read_tags", holding_tags(0, 2)).text, R"([{"Float64":20.0},{"Float64":21.0}])")
+        << "B stays connected and answers";
+  }
 }
 
 TEST(MasterCommands, AConnectReplacesTheClientAndEndsItsTraffic) {

@@ -9,7 +9,11 @@
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 namespace net = boost::asio;
@@ -70,6 +74,31 @@ struct Listeners {
   }
   std::vector<net::ip::tcp::acceptor> acceptors;
   std::uint16_t port = 0;
+};
+
+// A resolver for the names "{subnet}.{host}" of a scan: an even host answers at once with 127.0.0.1 and
+// the port asked for; an odd host's look-up never answers, until the test releases it at its end.
+struct StalledResolver {
+  static inline std::mutex mutex;
+  static inline std::condition_variable changed;
+  static inline bool released = false;
+  static inline std::atomic<int> calls{0};
+
+  static std::vector<net::ip::tcp::endpoint> lookup(const std::string& name, std::uint16_t port) {
+    ++calls;
+    const int host = std::stoi(name.substr(name.rfind('.') + 1));
+    if (host % 2 == 0) return {{net::ip::make_address("127.0.0.1"), port}};
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [] { return released; });
+    return {};
+  }
+  static void release() {
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+  }
 };
 
 }  // namespace
@@ -149,6 +178,37 @@ TEST(ScanNetwork, TrailingDotIsAcceptedAndJsonKeepsKeyOrder) {
       {ScanResult{"127.0.0.1", false, std::nullopt}, ScanResult{"127.0.0.2", true, "plc \"A\""}});
   EXPECT_EQ(text, R"([{"ip":"127.0.0.1","port_open":false,"hostname":null},)"
                   R"({"ip":"127.0.0.2","port_open":true,"hostname":"plc \"A\""}])");
+}
+
+// A subnet given as a name: the 254 look-ups run side by side, and those the resolver never answers
+// end with their probe's 500 ms limit instead of holding the scan until the resolver gives up.
+TEST(ScanNetwork, AResolverThatNeverAnswersCostsOneProbeLimit) {
+  Runtime rt;
+  net::ip::tcp::acceptor open(rt.context(), {net::ip::make_address("127.0.0.1"), 0});
+  const auto previous = quorvane::detail::replace_host_lookup(&StalledResolver::lookup);
+
+  const auto started = std::chrono::steady_clock::now();
+  auto scan = net::co_spawn(rt.context(), quorvane::scan_network("plant.invalid.lan", open.local_endpoint().port()),
+                            net::use_future);
+  const bool ended = scan.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  const auto took = std::chrono::steady_clock::now() - started;
+  quorvane::detail::replace_host_lookup(previous);
+  StalledResolver::release();
+  auto result = scan.get();
+
+  ASSERT_TRUE(ended) << "the scan waited for look-ups that never answer";
+  // One probe limit, plus starting 254 look-up threads and running arp on a busy machine.
+  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_EQ(StalledResolver::calls.load(), 254) << "every look-up started";
+  ASSERT_TRUE(result.has_value());
+  ASSERT_EQ(result->size(), 254u);
+  for (std::size_t i = 0; i < 254; ++i) {
+    const bool open_half = i < 127;  // the even hosts, in host order, then the odd ones
+    const int host = open_half ? 2 * static_cast<int>(i) + 2 : 2 * static_cast<int>(i - 127) + 1;
+    SCOPED_TRACE(host);
+    EXPECT_EQ((*result)[i].ip, "plant.invalid.lan." + std::to_string(host));
+    EXPECT_EQ((*result)[i].port_open, open_half);
+  }
 }
 
 TEST(ProbeHost, AnOpenPortIsSeenAndAnUnansweredOneTimesOut) {

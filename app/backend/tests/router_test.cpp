@@ -132,6 +132,12 @@ TEST(Router, RejectsArgumentsBeforeTheBodyRuns) {
        {{"tags", json::array({{{"name", "a"}, {"address", 1}}, {{"name", "b"}, {"address", 2}, {"type", "string"}}})}},
        "invalid args `tags` for command `read_tags`: unknown variant `string`, expected one of `int16`, `uint16`, "
        "`int32`, `float32`, `float64`"},
+      {"raw bytes in place of the argument object", "slave_start", json::binary({1, 2, 3}),
+       "invalid args `config` for command `slave_start`: command slave_start expected a value for key config but the "
+       "IPC call used a bytes payload"},
+      {"raw bytes, even none", "sim_lock_register", json::binary({}),
+       "invalid args `registerIndex` for command `sim_lock_register`: command sim_lock_register expected a value for "
+       "key registerIndex but the IPC call used a bytes payload"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -143,7 +149,8 @@ TEST(Router, RejectsArgumentsBeforeTheBodyRuns) {
 
 TEST(Router, IgnoresKeysThatACommandDoesNotRead) {
   CommandHarness h;
-  for (const json& args : {json::object(), json::array(), json(nullptr), json{{"app", 1}, {"state", "x"}}}) {
+  for (const json& args :
+       {json::object(), json::array(), json(nullptr), json{{"app", 1}, {"state", "x"}}, json::binary({7, 8})}) {
     SCOPED_TRACE(args.dump());
     EXPECT_EQ(h.call("slave_stop", args).text, "null");
   }

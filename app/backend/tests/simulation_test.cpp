@@ -114,6 +114,60 @@ TEST(Simulation, LocksSetBeforePlayReachTheSimulation) {
   h.call("sim_stop");
 }
 
+// Play, Pause, Play: the page still shows the register as locked after the first run, so the lock of
+// the loaded copy holds in every run of the device until the next load.
+TEST(Simulation, LocksOfTheLoadHoldThroughPauseAndPlay) {
+  CommandHarness h;
+  Slave slave(h);
+  ASSERT_TRUE(h.call("sim_load_profile", {{"profile", meter()}}).ok);
+  ASSERT_EQ(h.call("sim_lock_register", {{"registerIndex", 1}, {"locked", true}}).text, "null");
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(h.call("sim_start", {{"profile", meter()}, {"intervalMs", 10}}).text, "null");
+    sleep_ms(120);
+    const auto v = values(h);
+    EXPECT_EQ(v[1], 1000.0) << "the locked power keeps its value";
+    EXPECT_NE(v[0], 230.2) << "the unlocked voltage moves";
+    ASSERT_EQ(h.call("sim_stop").text, "null");
+    sleep_ms(30);
+  }
+  // Locks themselves are still refused while nothing is loaded.
+  EXPECT_EQ(h.call("sim_lock_register", {{"registerIndex", 1}, {"locked", false}}).text, "No profile loaded");
+
+  // The next load brings its own lock table: the old lock is gone.
+  ASSERT_TRUE(h.call("sim_load_profile", {{"profile", meter()}}).ok);
+  ASSERT_TRUE(h.call("sim_start", {{"profile", meter()}, {"intervalMs", 10}}).ok);
+  sleep_ms(120);
+  EXPECT_NE(values(h)[1], 1000.0);
+  h.call("sim_stop");
+}
+
+// A profile that locks a register itself keeps it locked, with or without a loaded copy of the device
+// (whose flags would otherwise overwrite it).
+TEST(Simulation, ALockInTheStartedProfileHolds) {
+  CommandHarness h;
+  Slave slave(h);
+  auto locked_power = meter();
+  locked_power["registers"][1]["locked"] = true;
+  struct Case {
+    const char* name;
+    bool load_first;
+  };
+  for (const Case c : {Case{"without a loaded copy", false}, Case{"over a loaded copy without locks", true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.load_first) {
+      ASSERT_TRUE(h.call("sim_load_profile", {{"profile", meter()}}).ok);
+    }
+    ASSERT_EQ(h.call("sim_start", {{"profile", locked_power}, {"intervalMs", 10}}).text, "null");
+    sleep_ms(120);
+    const auto v = values(h);
+    EXPECT_EQ(v[1], 1000.0);
+    EXPECT_NE(v[0], 230.2);
+    h.call("sim_stop");
+    sleep_ms(30);
+  }
+}
+
 TEST(Simulation, RefusesWhatTheSimulatorCannotRun) {
   CommandHarness h;
   Slave slave(h);
@@ -132,6 +186,10 @@ TEST(Simulation, NeedsARunningSlaveButOutlivesIt) {
   CommandHarness h;
   EXPECT_EQ(h.call("sim_start", {{"profile", meter()}, {"intervalMs", 10}}).text, "Slave not running");
   EXPECT_EQ(h.call("sim_load_profile", {{"profile", meter()}}).text, "Slave not running");
+  // The slave is looked at first: a profile the simulator could not run gets the same answer.
+  EXPECT_EQ(h.call("sim_start", {{"profile", meter()}, {"intervalMs", 0}}).text, "Slave not running");
+  const auto inverted = profile("x", 0, json::array({reg("F", "Hz", 50, 60, 40, 0.1)}));
+  EXPECT_EQ(h.call("sim_start", {{"profile", inverted}, {"intervalMs", 1000}}).text, "Slave not running");
 
   Slave slave(h);
   ASSERT_TRUE(h.call("sim_start", {{"profile", meter()}, {"intervalMs", 10}}).ok);

@@ -25,8 +25,19 @@ struct Replies {
   }
 };
 
+// The secret of the page load in the fixture's window, which the top frame's calls carry.
+constexpr std::string_view secret = "5e1c6b0d9a7f43e2b8c4d1f0a6e9b2c7";
+
 std::string message(std::string_view cmd, const json& args = json::object()) {
-  return json{{"cmd", cmd}, {"args", args}}.dump();
+  return json{{"cmd", cmd}, {"key", secret}, {"args", args}}.dump();
+}
+
+// Flushes the dispatcher and returns the scripts per window, which the pages then finish.
+std::vector<std::pair<std::string, std::string>> flush(PageDispatcher& d) {
+  std::vector<std::pair<std::string, std::string>> scripts;
+  d.flush([&](const std::string& label, const std::string& script) { scripts.emplace_back(label, script); });
+  for (const auto& s : scripts) d.evaluated(s.first);
+  return scripts;
 }
 
 // The bridge over the real configuration and access list, with a router that knows "connect" (answers
@@ -60,7 +71,7 @@ struct BridgeFixture {
   ~BridgeFixture() {
     for (auto& t : workers) t.join();
   }
-  Reply call(std::string_view text, Caller caller = {"main", ExecutionContext::local}) {
+  Reply call(std::string_view text, Caller caller = {"main", ExecutionContext::local, std::string(secret)}) {
     Replies replies;
     bridge.handle(text, caller, replies.sink());
     for (auto& t : workers) t.join();
@@ -109,23 +120,101 @@ TEST(Bridge, AnswersEveryKindOfCallExactlyOnce) {
 
 TEST(Bridge, PluginCommandsNeedTheMainWindowAndLocalContent) {
   BridgeFixture f;
-  EXPECT_EQ(f.call(message("plugin:app|version"), {"other", ExecutionContext::local}).text,
+  const std::string key(secret);
+  EXPECT_EQ(f.call(message("plugin:app|version"), {"other", ExecutionContext::local, key}).text,
             "Command plugin:app|version not allowed by ACL");
-  EXPECT_EQ(f.call(message("plugin:app|version"), {"main", ExecutionContext::remote}).text,
+  EXPECT_EQ(f.call(message("plugin:app|version"), {"main", ExecutionContext::remote, key}).text,
             "Command plugin:app|version not allowed by ACL");
   // Program commands need no grant, from any window of the program's own page; remote content may call none.
-  EXPECT_TRUE(f.call(message("connect"), {"other", ExecutionContext::local}).ok);
+  EXPECT_TRUE(f.call(message("connect"), {"other", ExecutionContext::local, key}).ok);
   const auto routed = f.routed_args.size();
-  EXPECT_EQ(f.call(message("connect"), {"main", ExecutionContext::remote}).text, "Command connect not allowed by ACL");
-  EXPECT_EQ(f.call(message("Connect"), {"main", ExecutionContext::remote}).text, "Command Connect not allowed by ACL");
+  EXPECT_EQ(f.call(message("connect"), {"main", ExecutionContext::remote, key}).text,
+            "Command connect not allowed by ACL");
+  EXPECT_EQ(f.call(message("Connect"), {"main", ExecutionContext::remote, key}).text,
+            "Command Connect not allowed by ACL");
   EXPECT_EQ(f.routed_args.size(), routed) << "a refused call never reaches the router";
+}
+
+// The message handler is visible to every frame of the page; only the top frame's bridge script holds
+// the secret of the load. Whatever comes without it gets the access-list refusal, for every kind of call.
+TEST(Bridge, OnlyCallsCarryingTheSecretOfTheLoadComeFromTheTopFrame) {
+  BridgeFixture f;
+  struct Case {
+    const char* what;
+    json key;  // null: no key at all
+  };
+  const Case cases[] = {
+      {"no key", nullptr},
+      {"another load's secret", "0123456789abcdef0123456789abcdef"},
+      {"a prefix of the secret", std::string(secret.substr(0, 8))},
+      {"the secret and more", std::string(secret) + "0"},
+      {"empty", ""},
+      {"not a string", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* cmd : {"connect", "slave_start", "Connect", "plugin:app|version", "plugin:event|emit"}) {
+      SCOPED_TRACE(cmd);
+      json m = {{"cmd", cmd}, {"args", {{"event", "e2e"}, {"payload", 1}}}};
+      if (!c.key.is_null()) m["key"] = c.key;
+      const Reply r = f.call(m.dump());
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.text, std::string("Command ") + cmd + " not allowed by ACL");
+    }
+  }
+  EXPECT_TRUE(f.routed_args.empty()) << "a refused call never reaches the router";
+  // A window whose load has no secret yet accepts nothing, not even an empty key.
+  EXPECT_EQ(f.call(R"({"cmd":"connect","key":""})", {"main", ExecutionContext::local, ""}).text,
+            "Command connect not allowed by ACL");
 }
 
 TEST(Bridge, ArgumentsDefaultToAnEmptyObject) {
   BridgeFixture f;
-  EXPECT_TRUE(f.call(R"({"cmd":"connect"})").ok);
-  EXPECT_TRUE(f.call(R"({"cmd":"connect","args":null})").ok);
+  const std::string key = json(secret).dump();
+  EXPECT_TRUE(f.call(R"({"cmd":"connect","key":)" + key + "}").ok);
+  EXPECT_TRUE(f.call(R"({"cmd":"connect","key":)" + key + R"(,"args":null})").ok);
   EXPECT_EQ(f.routed_args[0], json::object());
+}
+
+// Raw bytes reach the router as a binary value (which tells them from any JSON argument object).
+TEST(Bridge, RawBytesReachTheRouterAsBytes) {
+  BridgeFixture f;
+  const std::string key = json(secret).dump();
+  EXPECT_TRUE(f.call(R"({"cmd":"connect","key":)" + key + R"(,"bytes":[0,1,255]})").ok);
+  EXPECT_TRUE(f.call(R"({"cmd":"connect","key":)" + key + R"(,"bytes":[]})").ok);
+  ASSERT_EQ(f.routed_args.size(), 2u);
+  EXPECT_EQ(f.routed_args[0], json::binary({0, 1, 255}));
+  EXPECT_EQ(f.routed_args[1], json::binary({}));
+  for (const char* bytes : {"[256]", "[-1]", "[1.5]", R"(["1"])", "{}", "null"}) {
+    SCOPED_TRACE(bytes);
+    EXPECT_EQ(f.call(R"({"cmd":"connect","key":)" + key + R"(,"bytes":)" + bytes + "}").text,
+              R"(invalid IPC message: "bytes" must be an array of integers from 0 to 255)");
+  }
+  EXPECT_EQ(f.routed_args.size(), 2u);
+  // A plugin command given bytes sees an empty argument object.
+  EXPECT_EQ(f.call(R"({"cmd":"plugin:app|version","key":)" + key + R"(,"bytes":[1]})").text, "\"1.3.4\"");
+}
+
+// A message nested deeper than the limit is refused before anything reads it; the event facility would
+// otherwise write a 100,000-deep payload out by recursion on the main thread.
+TEST(Bridge, RefusesMessagesNestedBeyondTheLimit) {
+  BridgeFixture f;
+  ASSERT_TRUE(f.call(message("plugin:event|listen", {{"event", "deep"}, {"handler", 1}})).ok);
+  const std::string key = json(secret).dump();
+  const auto emit = [&](std::size_t depth) {
+    return R"({"cmd":"plugin:event|emit","key":)" + key + R"(,"args":{"event":"deep","payload":)" +
+           std::string(depth, '[') + std::string(depth, ']') + "}}";
+  };
+  // The message's own two levels and the payload's.
+  for (std::size_t depth : {std::size_t{100000}, std::size_t{255}}) {
+    SCOPED_TRACE(depth);
+    const Reply r = f.call(emit(depth));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.text, "invalid IPC message: JSON nested deeper than 256 levels");
+  }
+  EXPECT_TRUE(flush(*f.dispatcher).empty()) << "nothing was emitted";
+  EXPECT_TRUE(f.call(emit(254)).ok) << "a payload within the limit goes out";
+  EXPECT_EQ(flush(*f.dispatcher).size(), 1u);
 }
 
 TEST(Bridge, ProcessFacilityAsksTheShellToLeave) {
@@ -140,14 +229,6 @@ TEST(Bridge, ProcessFacilityAsksTheShellToLeave) {
             "invalid args `code` for command `exit`: invalid type: expected i32");
   EXPECT_EQ(exits, std::vector<int>{3});
   EXPECT_EQ(restarts, 1);
-}
-
-// Flushes the dispatcher and returns the scripts per window, which the pages then finish.
-std::vector<std::pair<std::string, std::string>> flush(PageDispatcher& d) {
-  std::vector<std::pair<std::string, std::string>> scripts;
-  d.flush([&](const std::string& label, const std::string& script) { scripts.emplace_back(label, script); });
-  for (const auto& s : scripts) d.evaluated(s.first);
-  return scripts;
 }
 
 TEST(PageDispatcher, BatchesEventsFromManyThreadsIntoOneScriptInOrder) {

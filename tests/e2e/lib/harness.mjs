@@ -2,7 +2,7 @@
 // under the Xvfb display that run.sh provides; WebdriverIO talks to the driver on 127.0.0.1.
 import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
-import { createServer } from "node:net";
+import { connect, createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { after, before } from "node:test";
@@ -44,6 +44,17 @@ export function freePort() {
       const { port } = s.address();
       s.close(() => ok(port));
     });
+  });
+}
+
+/** Whether a TCP connection to 127.0.0.1:port is accepted. */
+export function accepts(port) {
+  return new Promise((ok) => {
+    const s = connect({ host: "127.0.0.1", port }, () => {
+      s.destroy();
+      ok(true);
+    });
+    s.once("error", () => ok(false));
   });
 }
 
