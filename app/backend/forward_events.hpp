@@ -1,25 +1,78 @@
 #pragma once
 
+#include <kx_modbus/diagnostics.hpp>
+
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <quorvane/async/unbounded_channel.hpp>
 #include "shell/command_host.hpp"
 
 namespace quorvane {
 
-/// Emits every record of `rx` as the event `event` (a string literal) to every window, in channel
-/// order, until every sender is gone and the channel is drained. Records already queued are taken
-/// without a wait, so a busy channel costs one wake-up per burst rather than one per record.
-/// A record is written with `to_json(record)`.
+/// How long a forwarder gathers records after the first one of a burst before it hands them on together: the
+/// producers only queue meanwhile (no thread is woken per record), and the main thread is woken at most once per
+/// period.
+inline constexpr std::chrono::milliseconds forward_period{4};
+/// The most records one hand-over carries.
+inline constexpr std::size_t forward_batch = 4096;
+/// While this many events wait for the pages, a forwarder hands on nothing more: its records wait in their
+/// channel, whose bound then drops and counts the excess, so a page that cannot keep up never grows memory.
+inline constexpr std::size_t page_backlog_limit = 2 * forward_batch;
+/// Where the count of dropped records is reported.
+inline constexpr std::string_view forward_diagnostic_target = "quorvane::events";
+
+/// Emits every record of `rx` as the event `event` (a string literal) to every window, in channel order, until
+/// every sender is gone and the channel is drained. A record is written with `to_json(record)`, and only while a
+/// page listens to `event`: records that arrive while nobody listens are dropped unbuilt. Records that a bounded
+/// channel dropped because its reader was behind are reported in one diagnostic line once the backlog has drained.
 template <class T>
 boost::asio::awaitable<void> forward_as_events(shell::AppHandle app, std::string_view event,
                                                quorvane::async::Receiver<T> rx) {
-  while (true) {
-    auto record = rx.try_recv();
-    if (!record) record = co_await rx.recv();
-    if (!record) co_return;
-    app.emit(event, to_json(*record));
+  namespace net = boost::asio;
+  net::steady_timer pause(co_await net::this_coro::executor);
+  const auto wait = [&pause]() -> net::awaitable<void> {
+    pause.expires_after(forward_period);
+    co_await pause.async_wait(net::as_tuple(net::use_awaitable));
+  };
+  std::vector<T> records;
+  std::vector<std::string> payloads;
+  for (;;) {
+    auto first = co_await rx.recv();
+    if (!first) break;
+    records.push_back(std::move(*first));
+    auto gather = wait();  // built apart from its co_await: g++ 12
+    co_await std::move(gather);
+    for (;;) {
+      const auto room = forward_batch - records.size();
+      const bool more = rx.try_recv_all(records, room) == room && room > 0;
+      if (!app.listening(event)) {
+        records.clear();
+      } else if (app.backlog() >= page_backlog_limit) {
+        // The pages are behind: hold these until they have caught up.
+        auto behind = wait();
+        co_await std::move(behind);
+        continue;
+      } else {
+        payloads.reserve(records.size());
+        for (const auto& r : records) payloads.push_back(to_json(r));
+        records.clear();
+        app.emit_all(event, payloads);
+      }
+      if (!more) break;
+    }
+    if (const auto dropped = rx.take_dropped()) {
+      kx::modbus::emit_diagnostic(kx::modbus::DiagnosticLevel::Error, forward_diagnostic_target,
+                                  std::string(event) + ": " + std::to_string(dropped) +
+                                      " records dropped while the pages were behind");
+    }
   }
 }
 

@@ -44,6 +44,8 @@ void run(const StartOptions& options) {
   // The Modbus library's diagnostics (the slave's listening address and connection errors, why a read gave
   // NaN) go to standard error, one line each.
   kx::modbus::set_diagnostic_sink(kx::modbus::write_diagnostic_to_standard_error);
+  // A flood of masters must meet the system's limit of descriptors, not the much lower default one.
+  raise_descriptor_limit();
   // Taken before an update can replace the file: afterwards /proc/self/exe names the old, deleted one.
   const auto executable = updater::current_executable();
   const auto arguments = updater::current_arguments();

@@ -17,10 +17,10 @@ namespace {
 
 // Names match byte for byte: no case folding, no trimming, no prefixes.
 constexpr std::array<ProgramCommand, 14> program_commands{{
-    {"connect", commands::connect, true},
-    {"disconnect", commands::disconnect, true},
-    {"read_tags", commands::read_tags, true},
-    {"write_tag", commands::write_tag, true},
+    {"connect", commands::connect, true, CommandLoop::master},
+    {"disconnect", commands::disconnect, true, CommandLoop::master},
+    {"read_tags", commands::read_tags, true, CommandLoop::master},
+    {"write_tag", commands::write_tag, true, CommandLoop::master},
     {"slave_start", commands::slave_start, true},
     {"slave_stop", commands::slave_stop, true},
     {"slave_read_registers", commands::slave_read_registers, true},
@@ -71,8 +71,8 @@ std::optional<ProgramCommand> find_command(std::string_view name) {
 
 void run_command(const ProgramCommand& command, nlohmann::json args, shell::InvokeResolver resolver,
                  shell::AppHandle app) {
-  net::co_spawn(runtime().executor(), command_frame(command, std::move(args), std::move(app), std::move(resolver)),
-                net::detached);
+  auto executor = command.loop == CommandLoop::master ? runtime().master_executor() : runtime().executor();
+  net::co_spawn(executor, command_frame(command, std::move(args), std::move(app), std::move(resolver)), net::detached);
 }
 
 bool route_command(std::string_view name, nlohmann::json args, shell::InvokeResolver&& resolver, shell::AppHandle app) {

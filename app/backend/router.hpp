@@ -9,17 +9,23 @@
 
 namespace quorvane {
 
-/// One of the fourteen program commands: its name and its body.
+/// Where a command's coroutine runs. The master commands work on the one client, whose socket lives on the
+/// master loop: run there, the exchange never crosses threads. The others work on no connection of their own
+/// and go to the loops in turn.
+enum class CommandLoop { any, master };
+
+/// One of the fourteen program commands: its name, its body and the loop it runs on.
 struct ProgramCommand {
   std::string_view name;
   commands::Body body;
   bool uses_state;  // the body needs AppState (all but "scan_network")
+  CommandLoop loop = CommandLoop::any;
 };
 
 /// The command called `name`, byte for byte (no case folding, no trimming, no prefixes), or nothing.
 std::optional<ProgramCommand> find_command(std::string_view name);
 
-/// Starts `command` as a detached task on `runtime()`: the command frame, which checks the shared AppState once,
+/// Starts `command` as a detached task on its loop of `runtime()`: the command frame, which checks the shared AppState once,
 /// runs the body and answers through `resolver` exactly once. Returns at once.
 void run_command(const ProgramCommand& command, nlohmann::json args, shell::InvokeResolver resolver,
                  shell::AppHandle app);

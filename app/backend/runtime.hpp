@@ -1,12 +1,16 @@
 #pragma once
 
-// The multi-threaded asynchronous run time: one io_context run by a pool of worker threads. Every
-// command and every long-lived task of the back end runs on it.
+// The multi-threaded asynchronous run time: one event loop (io_context) per worker thread. Every command and
+// every long-lived task of the back end runs on one of them; whatever works on one connection stays on the loop
+// that connection lives on, so its requests never cross threads, while different connections run at the same
+// time on different threads.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <atomic>
 #include <cstddef>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -17,7 +21,7 @@ namespace net = boost::asio;
 /// max(2, hardware_concurrency) threads.
 std::size_t default_worker_count();
 
-/// An io_context with its worker threads; they run until `stop` or destruction. Thread-safe.
+/// `threads` event loops, each run by a thread of its own until `stop` or destruction. Thread-safe.
 class Runtime {
  public:
   explicit Runtime(std::size_t threads = default_worker_count());
@@ -25,16 +29,23 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  net::io_context& context() noexcept { return context_; }
-  net::any_io_executor executor() { return context_.get_executor(); }
+  /// The loops in turn: new work (a command, a connection) goes to the next one.
+  net::any_io_executor executor();
+  /// The loop of the master connection: the master commands and the client's socket live there.
+  net::any_io_executor master_executor();
   std::size_t thread_count() const noexcept { return threads_.size(); }
-  /// Stops the context and joins the threads; later work is not run.
+  /// Stops every loop and joins the threads; later work is not run.
   void stop();
 
  private:
-  net::io_context context_;
-  net::executor_work_guard<net::io_context::executor_type> guard_;
+  struct Loop {
+    Loop() : guard(context.get_executor()) {}
+    net::io_context context{1};  // one thread runs it
+    net::executor_work_guard<net::io_context::executor_type> guard;
+  };
+  std::vector<std::unique_ptr<Loop>> loops_;
   std::vector<std::thread> threads_;
+  std::atomic<std::size_t> next_{0};
 };
 
 /// The program's one run time, started on first use (so no thread runs before the first command) and

@@ -35,10 +35,10 @@ std::optional<nlohmann::json::binary_t::container_type> read_bytes(const nlohman
 void Bridge::handle(std::string_view message, const Caller& caller, InvokeResolver::Sink sink) {
   // Refused before anything walks it: a message nested deeper than the limit would overflow the stack
   // of whatever copies or writes it out by recursion.
-  if (auto bounded = kx::modbus::parse_bounded_json(message);
-      !bounded && bounded.error() == kx::modbus::JsonTextError::too_deep) {
+  if (auto bounded = quorvane::async::parse_bounded_json(message);
+      !bounded && bounded.error() == quorvane::async::JsonTextError::too_deep) {
     sink({false,
-          "invalid IPC message: JSON nested deeper than " + std::to_string(kx::modbus::MAX_JSON_DEPTH) + " levels"});
+          "invalid IPC message: JSON nested deeper than " + std::to_string(quorvane::async::MAX_JSON_DEPTH) + " levels"});
     return;
   }
   // Integers beyond the 64-bit range keep their text, so the program's argument readers refuse them as written.

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <vector>
 
 namespace quorvane::shell {
 
@@ -59,7 +60,17 @@ class InvokeResolver {
 class EventSink {
  public:
   virtual ~EventSink() = default;
+  /// `payload_json` is our own writers' JSON: it is trusted as it stands, never parsed again.
   virtual void emit(std::string event, std::string payload_json) = 0;
+  /// Several events of one name, in order, handed over in one step; empties `payloads`.
+  virtual void emit_all(std::string_view event, std::vector<std::string>& payloads) {
+    for (auto& p : payloads) emit(std::string(event), std::move(p));
+    payloads.clear();
+  }
+  /// Whether some page listens to `event` now: a producer builds no event that nobody would receive.
+  virtual bool listening(std::string_view /*event*/) const { return true; }
+  /// Events handed over and not yet delivered to the pages: a producer holds back while they are behind.
+  virtual std::size_t backlog() const { return 0; }
 };
 
 /// Values registered once before the application runs, one per type; read-only afterwards, so any
@@ -90,6 +101,12 @@ class AppHandle {
   /// thread in emit order, batched per main-loop turn. Never fails: with no listener it goes nowhere.
   void emit(std::string_view event, std::string payload_json) const;
   void emit(std::string_view event, const nlohmann::json& payload) const;
+  /// Several events of one name in one hand-over (one main-loop wake at most); empties `payloads`.
+  void emit_all(std::string_view event, std::vector<std::string>& payloads) const;
+  /// Whether some page listens to `event` now (false without a window).
+  bool listening(std::string_view event) const;
+  /// Events handed over and not yet delivered to the pages.
+  std::size_t backlog() const;
 
   /// The managed value of type `T` (e.g. `AppState`), or null when none was registered.
   template <class T>

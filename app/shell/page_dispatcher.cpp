@@ -8,6 +8,7 @@ namespace quorvane::shell {
 std::uint32_t EventListeners::listen(const std::string& window_label, const std::string& event, std::uint32_t handler) {
   std::uint32_t id = next_id_++;
   by_window_[window_label][event].push_back({id, handler});
+  count(event, 1);
   return id;
 }
 
@@ -16,12 +17,28 @@ void EventListeners::unlisten(const std::string& window_label, const std::string
   if (w == by_window_.end()) return;
   auto e = w->second.find(event);
   if (e == w->second.end()) return;
-  std::erase_if(e->second, [&](const Listener& l) { return l.event_id == event_id; });
+  const auto removed = std::erase_if(e->second, [&](const Listener& l) { return l.event_id == event_id; });
+  count(event, -static_cast<std::ptrdiff_t>(removed));
   if (e->second.empty()) w->second.erase(e);
 }
 
 void EventListeners::clear_window(const std::string& window_label) {
-  by_window_.erase(window_label);
+  auto w = by_window_.find(window_label);
+  if (w == by_window_.end()) return;
+  for (const auto& [event, listeners] : w->second) count(event, -static_cast<std::ptrdiff_t>(listeners.size()));
+  by_window_.erase(w);
+}
+
+bool EventListeners::listening(std::string_view event) const {
+  std::lock_guard lock(names_mutex_);
+  return listened_.find(event) != listened_.end();
+}
+
+void EventListeners::count(const std::string& event, std::ptrdiff_t delta) {
+  std::lock_guard lock(names_mutex_);
+  auto& n = listened_[event];
+  n = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(n) + delta);
+  if (n == 0) listened_.erase(event);
 }
 
 const std::vector<EventListeners::Listener>* EventListeners::find(const std::string& window_label,
@@ -34,37 +51,38 @@ const std::vector<EventListeners::Listener>* EventListeners::find(const std::str
 
 PageDispatcher::PageDispatcher(std::function<void()> schedule) : schedule_(std::move(schedule)) {}
 
-namespace {
-
-// A payload that is not JSON would break a whole batch's script: it is dropped on the producer's thread, rather
-// than parsed again on the main thread, and the drop is logged (one line on standard error) so the fault of the
-// code that made it shows.
-bool accept_payload(std::string_view what, const std::string& name, const std::string& payload) {
-  if (nlohmann::json::accept(payload)) return true;
-  std::string line = "[error] shell::page_dispatcher: dropped ";
-  line.append(what).append(" ").append(
-      nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  line.append(": its payload (").append(std::to_string(payload.size())).append(" bytes) is not JSON\n");
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  return false;
-}
-
-}  // namespace
-
 void PageDispatcher::emit(std::string event, std::string payload_json) {
-  if (!accept_payload("event", event, payload_json)) return;
   std::string name_json = nlohmann::json(event).dump();
   push(Event{std::move(event), std::move(name_json), std::move(payload_json), std::nullopt});
 }
 
+void PageDispatcher::emit_all(std::string_view event, std::vector<std::string>& payloads) {
+  if (payloads.empty()) return;
+  const std::string name(event);
+  const std::string name_json = nlohmann::json(name).dump();
+  bool first;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& p : payloads) queue_.push_back(Event{name, name_json, std::move(p), std::nullopt});
+    pushed_ += payloads.size();
+    first = !held_ && !scheduled_;
+    if (first) scheduled_ = true;
+  }
+  payloads.clear();
+  if (first) schedule_();
+}
+
+std::size_t PageDispatcher::backlog() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
 void PageDispatcher::emit_to(std::string window_label, std::string event, std::string payload_json) {
-  if (!accept_payload("event", event, payload_json)) return;
   std::string name_json = nlohmann::json(event).dump();
   push(Event{std::move(event), std::move(name_json), std::move(payload_json), std::move(window_label)});
 }
 
 void PageDispatcher::send_channel(std::string window_label, std::uint32_t callback_id, std::string json_text) {
-  if (!accept_payload("channel message to", "callback " + std::to_string(callback_id), json_text)) return;
   push(ChannelMessage{std::move(window_label), callback_id, std::move(json_text)});
 }
 

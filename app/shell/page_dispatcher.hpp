@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -31,17 +32,23 @@ class EventListeners {
   void clear_window(const std::string& window_label);
   const std::vector<Listener>* find(const std::string& window_label, const std::string& event) const;
   const std::map<std::string, std::map<std::string, std::vector<Listener>>>& windows() const { return by_window_; }
+  /// Whether any window listens to `event`. The one member any thread may call.
+  bool listening(std::string_view event) const;
 
  private:
+  void count(const std::string& event, std::ptrdiff_t delta);
+
   std::uint32_t next_id_ = 1;
   std::map<std::string, std::map<std::string, std::vector<Listener>>> by_window_;
+  mutable std::mutex names_mutex_;
+  std::map<std::string, std::size_t, std::less<>> listened_;  // listeners per event name, over all windows
 };
 
 /// Thread-safe producer side (emit, send_channel, post) and main-thread consumer side (flush).
 /// `schedule` must arrange one later call of `flush` on the main thread, never a call from inside
 /// itself; it is called at most once per batch, so however fast events arrive, the main thread sees
-/// one script per window and turn. A payload is checked on the producer's thread, so the main thread
-/// only joins texts.
+/// one script per window and turn. Payloads are our own writers' JSON (the page's own payloads come
+/// parsed and written again): the main thread only joins texts, nobody parses them again.
 ///
 /// Flow control: while a page still runs an earlier script (until `evaluated`), no further events are
 /// taken from the queue; they wait here and go out together once it is done, at most `batch_limit`
@@ -59,6 +66,9 @@ class PageDispatcher final : public EventSink, public ChannelSink {
   explicit PageDispatcher(std::function<void()> schedule);
 
   void emit(std::string event, std::string payload_json) override;
+  void emit_all(std::string_view event, std::vector<std::string>& payloads) override;
+  bool listening(std::string_view event) const override { return listeners_.listening(event); }
+  std::size_t backlog() const override;
   /// An event for the listeners of one window only.
   void emit_to(std::string window_label, std::string event, std::string payload_json);
   void send_channel(std::string window_label, std::uint32_t callback_id, std::string json_text) override;
@@ -101,7 +111,7 @@ class PageDispatcher final : public EventSink, public ChannelSink {
   void schedule_rest();
 
   std::function<void()> schedule_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::deque<Item> queue_;
   std::deque<Answer> answers_;
   std::uint64_t pushed_ = 0;                      // items queued since the start

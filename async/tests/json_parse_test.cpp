@@ -6,9 +6,9 @@
 
 namespace {
 
-using kx::modbus::JsonTextError;
-using kx::modbus::MAX_JSON_DEPTH;
-using kx::modbus::parse_bounded_json;
+using quorvane::async::JsonTextError;
+using quorvane::async::MAX_JSON_DEPTH;
+using quorvane::async::parse_bounded_json;
 
 // `depth` arrays (or objects under the key "k") inside each other around `inner`.
 std::string nested(std::size_t depth, bool objects = false, const std::string& inner = "1") {

@@ -117,3 +117,39 @@ TEST(UnboundedChannel, TryRecvTakesWhatIsQueuedWithoutWaitingAndMixesWithRecv) {
   EXPECT_EQ(rx.try_recv(), std::nullopt);
   EXPECT_EQ(pool.run(rx.recv()), std::nullopt);
 }
+
+// A producer we do not control against a reader that has stopped: the queue holds at most the capacity, the rest
+// is counted, and senders still learn that the receiver is there. Batches keep their order and wake a parked
+// receiver with their first value.
+TEST(UnboundedChannel, ACapacityBoundsTheQueueAndCountsWhatItDrops) {
+  Pool pool(2);
+  auto [tx, rx] = make_unbounded_channel<int>(pool.executor(), 100);
+  std::vector<int> batch;
+  for (int i = 0; i < 150; ++i) batch.push_back(i);
+  EXPECT_TRUE(tx.send_all(batch));
+  EXPECT_TRUE(batch.empty());
+  for (int i = 150; i < 180; ++i) EXPECT_TRUE(tx.send(i));
+  std::vector<int> got;
+  EXPECT_EQ(rx.try_recv_all(got, 60), 60u);
+  EXPECT_EQ(rx.try_recv_all(got), 40u);
+  EXPECT_EQ(rx.try_recv_all(got), 0u);
+  ASSERT_EQ(got.size(), 100u);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(got[static_cast<std::size_t>(i)], i);
+  EXPECT_EQ(rx.take_dropped(), 80u);
+  EXPECT_EQ(rx.take_dropped(), 0u);
+
+  // A parked receiver gets a batch's first value at once; the rest wait, in order.
+  auto first = net::co_spawn(pool.executor(), rx.recv(), net::use_future);
+  std::this_thread::sleep_for(50ms);
+  batch = {7, 8, 9};
+  EXPECT_TRUE(tx.send_all(batch));
+  EXPECT_EQ(first.get(), std::optional<int>(7));
+  got.clear();
+  EXPECT_EQ(rx.try_recv_all(got), 2u);
+  EXPECT_EQ(got, (std::vector<int>{8, 9}));
+
+  rx.close();
+  batch = {1};
+  EXPECT_FALSE(tx.send_all(batch));
+  EXPECT_FALSE(tx.send(1));
+}

@@ -2,7 +2,9 @@
 // 36 holding registers by libmodbus's own client (modbus_read_registers), by our client (modbus_client_read_tags
 // with 36 uint16 tags) and by our protocol client context alone, in interleaved rounds against the same libmodbus
 // server. Prints p50/p99 latency and the ratios ours/libmodbus. Run it under taskset to pin everything to the
-// same CPUs; KX_CLIENT_THREADS sets the worker pool (default: the program's max(2, hardware threads)).
+// same CPUs. Our client runs twice: on the program's run time, where the master connection lives on one event
+// loop run by one thread, and on one loop shared by a pool of KX_CLIENT_THREADS threads (default: the program's
+// max(2, hardware threads)), the run time the program had before, for comparison.
 #include "kx_modbus/client.hpp"
 #include "protocol/client_context.hpp"
 #include "support/cpus.hpp"
@@ -113,11 +115,14 @@ int main() {
     for (int i = 0; i < 100; ++i) m.tab_registers[i] = static_cast<std::uint16_t>(i);
   });
   Pool pool(threads);
+  Pool own_loop(1);
 
   modbus_t* theirs = modbus_new_tcp("127.0.0.1", server.port());
   if (theirs == nullptr || modbus_connect(theirs) != 0) throw std::runtime_error("libmodbus connect failed");
   std::optional<ModbusClient> client;
   if (!pool.run(connect_client(&client, server.port()))) throw std::runtime_error("client connect failed");
+  std::optional<ModbusClient> own_client;
+  if (!own_loop.run(connect_client(&own_client, server.port()))) throw std::runtime_error("client connect failed");
   std::optional<protocol::ClientContext> ctx;
   pool.run(connect_context(&ctx, server.port()));
 
@@ -131,14 +136,17 @@ int main() {
 
   libmodbus_reads(theirs, warmup, nullptr);
   pool.run(client_reads(&*client, tags, warmup));
+  own_loop.run(client_reads(&*own_client, tags, warmup));
   pool.run(context_reads(&*ctx, warmup));
 
-  std::vector<double> lib_us, client_us, ctx_us;
+  std::vector<double> lib_us, client_us, own_us, ctx_us;
   const int per_round = reads / rounds;
   for (int r = 0; r < rounds; ++r) {
     libmodbus_reads(theirs, per_round, &lib_us);
     auto c = pool.run(client_reads(&*client, tags, per_round));
     client_us.insert(client_us.end(), c.begin(), c.end());
+    auto o = own_loop.run(client_reads(&*own_client, tags, per_round));
+    own_us.insert(own_us.end(), o.begin(), o.end());
     auto x = pool.run(context_reads(&*ctx, per_round));
     ctx_us.insert(ctx_us.end(), x.begin(), x.end());
   }
@@ -147,15 +155,20 @@ int main() {
 
   const auto lib = percentiles(lib_us);
   const auto ours = percentiles(client_us);
+  const auto own = percentiles(own_us);
   const auto context = percentiles(ctx_us);
   std::printf("master client, %d reads of %d holding registers per client, one connection each, %d rounds\n", reads,
               quantity, rounds);
   std::printf("  worker threads %d (program pool: %d), CPUs allowed: %s\n", threads, workers,
               kx::modbus::bench::cpu_list_text(kx::modbus::bench::allowed_cpus()).c_str());
   std::printf("  libmodbus modbus_read_registers  p50 %7.1f us  p99 %7.1f us\n", lib.p50, lib.p99);
-  std::printf("  modbus_client_read_tags (36 tags) p50 %7.1f us  p99 %7.1f us  ratio p50 %.2fx  p99 %.2fx\n", ours.p50,
-              ours.p99, ours.p50 / lib.p50, ours.p99 / lib.p99);
+  std::printf("  read_tags (36 tags), the program's run time (one loop, one thread)\n"
+              "                                    p50 %7.1f us  p99 %7.1f us  ratio p50 %.2fx  p99 %.2fx\n",
+              own.p50, own.p99, own.p50 / lib.p50, own.p99 / lib.p99);
+  std::printf("  read_tags (36 tags), one loop shared by %d threads\n"
+              "                                    p50 %7.1f us  p99 %7.1f us  ratio p50 %.2fx  p99 %.2fx\n",
+              threads, ours.p50, ours.p99, ours.p50 / lib.p50, ours.p99 / lib.p99);
   std::printf("  client context read (36 words)    p50 %7.1f us  p99 %7.1f us  ratio p50 %.2fx  p99 %.2fx\n",
               context.p50, context.p99, context.p50 / lib.p50, context.p99 / lib.p99);
-  std::printf("  goal: ratio p50 <= 1.15x\n");
+  std::printf("  goal: ratio p50 <= 1.05x on the program's run time\n");
 }

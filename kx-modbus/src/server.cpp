@@ -10,6 +10,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -43,19 +44,32 @@ class Text {
   std::string text_;
 };
 
-void send_entry(const SlaveService& service, std::uint64_t timestamp, protocol::FunctionCode function,
-                std::uint16_t address, std::uint16_t quantity, std::string message) {
-  // A closed channel means nobody listens any more; the request is answered all the same.
-  (void)service.log_tx.send(
-      SlaveLogEntry{timestamp, static_cast<std::uint8_t>(function), address, quantity, std::move(message)});
-}
+// Where the entry of one request goes: straight into the channel, or into the batch of the connection's read pass.
+class EntryOut {
+ public:
+  explicit EntryOut(const quorvane::async::Sender<SlaveLogEntry>& tx) : tx_(&tx) {}
+  explicit EntryOut(std::vector<SlaveLogEntry>& batch) : batch_(&batch) {}
+  void operator()(std::uint64_t timestamp, protocol::FunctionCode function, std::uint16_t address,
+                  std::uint16_t quantity, std::string message) const {
+    SlaveLogEntry entry{timestamp, static_cast<std::uint8_t>(function), address, quantity, std::move(message)};
+    if (batch_) {
+      batch_->push_back(std::move(entry));
+    } else {
+      // A closed channel means nobody listens any more; the request is answered all the same.
+      (void)tx_->send(std::move(entry));
+    }
+  }
 
-ServiceResult read_holding_registers(const SlaveService& service, std::uint64_t timestamp,
+ private:
+  const quorvane::async::Sender<SlaveLogEntry>* tx_ = nullptr;
+  std::vector<SlaveLogEntry>* batch_ = nullptr;
+};
+
+ServiceResult read_holding_registers(const RegisterBank::Guard& bank, const EntryOut& log, std::uint64_t timestamp,
                                      const protocol::ReadHoldingRegistersRequest& read) {
   // size_t keeps A + Q from wrapping at 16 bits.
   const std::size_t a = read.address;
   protocol::ReadHoldingRegistersResponse out;
-  const auto bank = service.register_bank.lock();
   const std::size_t length = bank.size();
   const std::size_t n = a >= length ? 0 : std::min(a + read.quantity, length) - a;
   if (n > protocol::max_read_registers) {
@@ -63,8 +77,7 @@ ServiceResult read_holding_registers(const SlaveService& service, std::uint64_t 
     Text message(64);
     message << "Read rejected: " << a << ".." << a + read.quantity << " too long (max "
             << std::uint64_t{protocol::max_read_registers} << ")";
-    send_entry(service, timestamp, protocol::FunctionCode::ReadHoldingRegisters, read.address, read.quantity,
-               message.take());
+    log(timestamp, protocol::FunctionCode::ReadHoldingRegisters, read.address, read.quantity, message.take());
     return ExceptionCode::IllegalDataValue;
   }
   // Only a non-empty run is addressed: A may lie far past the end, or the bank be empty.
@@ -74,51 +87,90 @@ ServiceResult read_holding_registers(const SlaveService& service, std::uint64_t 
   }
   Text message(48);
   message << "Read holding regs " << a << ".." << a + n << " (" << n << " words)";
-  send_entry(service, timestamp, protocol::FunctionCode::ReadHoldingRegisters, read.address, read.quantity,
-             message.take());
+  log(timestamp, protocol::FunctionCode::ReadHoldingRegisters, read.address, read.quantity, message.take());
   return Response(std::move(out));
 }
 
-ServiceResult write_single_register(const SlaveService& service, std::uint64_t timestamp,
+ServiceResult write_single_register(const RegisterBank::Guard& bank, const EntryOut& log, std::uint64_t timestamp,
                                     const protocol::WriteSingleRegisterRequest& write) {
   const std::size_t a = write.address;
-  const auto bank = service.register_bank.lock();
   if (a >= bank.size()) {
     Text message(48);
     message << "Write rejected: addr " << a << " out of range";
-    send_entry(service, timestamp, protocol::FunctionCode::WriteSingleRegister, write.address, 1, message.take());
+    log(timestamp, protocol::FunctionCode::WriteSingleRegister, write.address, 1, message.take());
     return ExceptionCode::IllegalDataAddress;
   }
   bank.words()[a] = write.value;
   Text message(40);
   message << "Write single reg " << a << " = " << std::uint64_t{write.value};
-  send_entry(service, timestamp, protocol::FunctionCode::WriteSingleRegister, write.address, 1, message.take());
+  log(timestamp, protocol::FunctionCode::WriteSingleRegister, write.address, 1, message.take());
   return Response(protocol::WriteSingleRegisterResponse{write.address, write.value});
 }
 
-ServiceResult write_multiple_registers(const SlaveService& service, std::uint64_t timestamp,
+ServiceResult write_multiple_registers(const RegisterBank::Guard& bank, const EntryOut& log, std::uint64_t timestamp,
                                        const protocol::WriteMultipleRegistersRequest& write) {
   const std::size_t a = write.address;
   const std::size_t count = write.values.size();
   // One frame carries at most 123 words, so the count always fits the log entry's 16 bits.
   const auto quantity = static_cast<std::uint16_t>(count);
   const std::size_t e = a + count;  // may exceed 65535
-  const auto bank = service.register_bank.lock();
   const std::size_t length = bank.size();
   if (e > length) {
     Text message(64);
     message << "Write rejected: " << a << ".." << e << " out of range (max " << length << ")";
-    send_entry(service, timestamp, protocol::FunctionCode::WriteMultipleRegisters, write.address, quantity,
-               message.take());
+    log(timestamp, protocol::FunctionCode::WriteMultipleRegisters, write.address, quantity, message.take());
     return ExceptionCode::IllegalDataAddress;
   }
   std::copy(write.values.begin(), write.values.end(), bank.words().begin() + static_cast<std::ptrdiff_t>(a));
   Text message(40);
   message << "Write " << count << " regs at " << a << ".." << e;
-  send_entry(service, timestamp, protocol::FunctionCode::WriteMultipleRegisters, write.address, quantity,
-             message.take());
+  log(timestamp, protocol::FunctionCode::WriteMultipleRegisters, write.address, quantity, message.take());
   return Response(protocol::WriteMultipleRegistersResponse{write.address, quantity});
 }
+
+bool served_on_the_bank(const protocol::Request& request) {
+  return std::holds_alternative<protocol::ReadHoldingRegistersRequest>(request) ||
+         std::holds_alternative<protocol::WriteSingleRegisterRequest>(request) ||
+         std::holds_alternative<protocol::WriteMultipleRegistersRequest>(request);
+}
+
+// One request of function 3, 6 or 16 on the locked bank; its entry goes to `log` while the bank is still locked.
+ServiceResult serve_on_bank(const RegisterBank::Guard& bank, const EntryOut& log, std::uint64_t timestamp,
+                            const protocol::Request& request) {
+  if (const auto* read = std::get_if<protocol::ReadHoldingRegistersRequest>(&request)) {
+    return read_holding_registers(bank, log, timestamp, *read);
+  }
+  if (const auto* single = std::get_if<protocol::WriteSingleRegisterRequest>(&request)) {
+    return write_single_register(bank, log, timestamp, *single);
+  }
+  return write_multiple_registers(bank, log, timestamp, std::get<protocol::WriteMultipleRegistersRequest>(request));
+}
+
+// The service of one accepted connection. Over one read pass it keeps the bank locked from its first request on
+// and gathers the pass's entries; at the end of the pass it hands them to the channel in one step, still under
+// the lock, so entries of all connections leave in the order their requests acted on the bank, and a pipelining
+// master costs the log one hand-over (and at most one wake of its reader) per pass instead of one per request.
+class SlaveConnection {
+ public:
+  explicit SlaveConnection(SlaveService service) : service_(std::move(service)) {}
+
+  ServiceResult call(const protocol::Request& request) {
+    if (!served_on_the_bank(request)) return ExceptionCode::IllegalFunction;
+    const auto timestamp = quorvane::async::now_unix_millis();
+    if (!bank_) bank_.emplace(service_.register_bank.lock());
+    return serve_on_bank(*bank_, EntryOut(batch_), timestamp, request);
+  }
+
+  void end_of_pass() {
+    if (!batch_.empty()) (void)service_.log_tx.send_all(batch_);
+    bank_.reset();
+  }
+
+ private:
+  SlaveService service_;
+  std::optional<RegisterBank::Guard> bank_;
+  std::vector<SlaveLogEntry> batch_;
+};
 
 // Prefix and detail appended in place (g++ 12 at -O3 warns falsely on "literal" + std::string).
 void diagnose(DiagnosticLevel level, std::string_view prefix, std::string_view detail = {}) {
@@ -149,17 +201,10 @@ std::string endpoint_text(const net::ip::tcp::endpoint& endpoint) {
 }  // namespace
 
 protocol::ServiceResult slave_service_call(const SlaveService& service, const protocol::Request& request) {
+  if (!served_on_the_bank(request)) return ExceptionCode::IllegalFunction;
   const auto timestamp = quorvane::async::now_unix_millis();
-  if (const auto* read = std::get_if<protocol::ReadHoldingRegistersRequest>(&request)) {
-    return read_holding_registers(service, timestamp, *read);
-  }
-  if (const auto* single = std::get_if<protocol::WriteSingleRegisterRequest>(&request)) {
-    return write_single_register(service, timestamp, *single);
-  }
-  if (const auto* multiple = std::get_if<protocol::WriteMultipleRegistersRequest>(&request)) {
-    return write_multiple_registers(service, timestamp, *multiple);
-  }
-  return ExceptionCode::IllegalFunction;
+  const auto bank = service.register_bank.lock();
+  return serve_on_bank(bank, EntryOut(service.log_tx), timestamp, request);
 }
 
 namespace detail {
@@ -174,9 +219,10 @@ net::awaitable<void> await_server_shutdown(quorvane::async::WatchReceiver receiv
 // server's bank handle and log sender, released when that connection ends.
 protocol::MakeService slave_server_accept_loop(RegisterBank bank, quorvane::async::Sender<SlaveLogEntry> log_tx) {
   return [bank = std::move(bank), log_tx = std::move(log_tx)](const net::ip::tcp::socket&) -> protocol::Service {
-    return [service = SlaveService{bank, log_tx}](const protocol::Request& request) {
-      return slave_service_call(service, request);
-    };
+    auto connection = std::make_shared<SlaveConnection>(SlaveService{bank, log_tx});
+    return protocol::Service(
+        [connection](const protocol::Request& request) { return connection->call(request); },
+        [connection] { connection->end_of_pass(); });
   };
 }
 
@@ -188,24 +234,25 @@ void slave_connection_task(std::error_code ec) {
 
 net::awaitable<void> slave_server_task(net::ip::tcp::acceptor listener, net::ip::tcp::endpoint address,
                                        RegisterBank bank, quorvane::async::Sender<SlaveLogEntry> log_tx,
-                                       quorvane::async::WatchReceiver shutdown_rx) {
+                                       quorvane::async::WatchReceiver shutdown_rx, protocol::PickExecutor connection_executors) {
   diagnose(DiagnosticLevel::Info, "Modbus slave server listening on ", endpoint_text(address));
   // Each awaitable is built in a statement of its own: g++ 12 may destroy a temporary twice when it shares a
   // full-expression with co_await.
   auto shutdown = await_server_shutdown(std::move(shutdown_rx));
   auto loop = protocol::run_server_loop(listener, slave_server_accept_loop(bank, log_tx), &slave_connection_task,
-                                        std::move(shutdown));
+                                        std::move(shutdown), std::move(connection_executors));
   const std::error_code ec = co_await std::move(loop);
   boost::system::error_code ignored;
   listener.close(ignored);
   if (ec) diagnose(DiagnosticLevel::Error, "Slave server error: ", ec.message());
   diagnose(DiagnosticLevel::Info, "Slave server stopped");
-  (void)log_tx.send(SlaveLogEntry{quorvane::async::now_unix_millis(), 0, 0, 0, "Server stopped"});
+  // The page learns from this entry that the server has gone: a flood that fills the backlog must not cost it.
+  (void)log_tx.send_past_capacity(SlaveLogEntry{quorvane::async::now_unix_millis(), 0, 0, 0, "Server stopped"});
 }
 
 // Takes its own copy of the configuration: the coroutine starts only when awaited or spawned.
-net::awaitable<Expected<SlaveServerHandles, std::string>> start_slave_server(net::any_io_executor executor,
-                                                                             SlaveConfig config) {
+net::awaitable<Expected<SlaveServerHandles, std::string>> start_slave_server(
+    net::any_io_executor executor, SlaveConfig config, protocol::PickExecutor connection_executors) {
   const auto address = parse_socket_address(config.bind_addr, config.port);
   if (!address) co_return unexpected(std::string("invalid socket address syntax"));
 
@@ -221,20 +268,23 @@ net::awaitable<Expected<SlaveServerHandles, std::string>> start_slave_server(net
   if (ec) co_return unexpected(ec.message());
 
   RegisterBank bank(config.register_count);
-  auto channel = quorvane::async::make_unbounded_channel<SlaveLogEntry>(executor);
+  auto channel = quorvane::async::make_unbounded_channel<SlaveLogEntry>(executor, slave_log_backlog);
   auto signal = quorvane::async::make_watch_signal(executor);
+  // On a strand: the accept loop and the shutdown wait race each other, and the one that ends first cancels the
+  // other; on a loop run by several threads they must not run at the same time.
   net::co_spawn(
-      executor,
-      slave_server_task(std::move(listener), *address, bank, std::move(channel.sender), std::move(signal.receiver)),
+      net::make_strand(executor),
+      slave_server_task(std::move(listener), *address, bank, std::move(channel.sender), std::move(signal.receiver),
+                        std::move(connection_executors)),
       net::detached);
   co_return SlaveServerHandles{std::move(bank), std::move(channel.receiver), std::move(signal.sender), local_endpoint};
 }
 
 }  // namespace detail
 
-net::awaitable<Expected<SlaveServerHandles, std::string>> start_slave_server(net::any_io_executor executor,
-                                                                             const SlaveConfig& config) {
-  return detail::start_slave_server(std::move(executor), config);
+net::awaitable<Expected<SlaveServerHandles, std::string>> start_slave_server(
+    net::any_io_executor executor, const SlaveConfig& config, protocol::PickExecutor connection_executors) {
+  return detail::start_slave_server(std::move(executor), config, std::move(connection_executors));
 }
 
 }  // namespace kx::modbus

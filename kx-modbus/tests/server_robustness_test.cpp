@@ -1,5 +1,6 @@
 // The slave under hostile and heavy masters: malformed frames end only their own connection, a stalled half
-// frame delays nobody, and 200 concurrent masters lose no write and no log entry.
+// frame delays nobody, 200 concurrent masters lose no write and no log entry, and a flood that exhausts the
+// descriptors does not stop the server.
 #include "kx_modbus/server.hpp"
 
 #include "kx_modbus/diagnostics.hpp"
@@ -8,6 +9,14 @@
 #include "support/running_slave.hpp"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <mutex>
@@ -205,4 +214,50 @@ TEST(SlaveRobustness, AnswersThatOutgrowTheSendBufferArriveInOrder) {
     ASSERT_EQ(answer[9 + 2 * 124 + 1], static_cast<std::uint8_t>(124 * 3));
   }
   sender.join();
+}
+
+// Connections that use up every descriptor the process may open make accept fail with "too many open files": a
+// failure of the moment, not of the listener. The server pauses and accepts again, so once the flood has gone a new
+// master is served, and no server error is reported.
+TEST(SlaveRobustness, AFloodThatExhaustsTheDescriptorsDoesNotStopTheServer) {
+  ErrorDiagnostics diagnostics;
+  RunningSlave slave(10);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // Room for a few dozen connections above what the process holds now.
+  const int probe = ::dup(0);
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+  rlimit lowered = saved;
+  lowered.rlim_cur = static_cast<rlim_t>(probe + 64);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(slave.port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<int> flood;
+  for (;;) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) break;  // EMFILE: the process, server included, has no descriptor left
+    flood.push_back(fd);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) break;
+  }
+  const int exhausted = errno;
+  // Meanwhile the server has tried to accept the connections still queued, and failed.
+  std::this_thread::sleep_for(300ms);
+  for (const int fd : flood) ::close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(exhausted, EMFILE);
+  EXPECT_GT(flood.size(), 10u);
+
+  // A new master after the flood is served.
+  LibmodbusClient master(slave.port());
+  set_long_timeout(master.get());
+  std::uint16_t word = 1;
+  EXPECT_EQ(modbus_write_register(master.get(), 3, 7), 1);
+  EXPECT_EQ(modbus_read_registers(master.get(), 3, 1, &word), 1);
+  EXPECT_EQ(word, 7);
+  // Connections ended by the flood may report themselves; the server itself reports nothing.
+  for (const auto& m : diagnostics.at_least(0)) EXPECT_EQ(m.rfind("Slave server error", 0), std::string::npos) << m;
 }

@@ -1,9 +1,10 @@
 // Events under load: libmodbus masters hammer the slave (each request one "slave-log" event) while the
-// page counts the events and times command round trips through the bridge. Prints the figures.
+// page counts the events and times command round trips through the bridge; then pipelining masters flood it
+// while the page listens, and the program's memory must stay bounded. Prints the figures.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { it } from "node:test";
-import { freePort, HAMMER, invoke, sessionForThisFile, vmRssKb, waitFor, webProcessPids } from "./lib/harness.mjs";
+import { flood, freePort, HAMMER, invoke, sessionForThisFile, vmRssKb, waitFor, webProcessPids } from "./lib/harness.mjs";
 
 const CONNECTIONS = 4;
 const LOAD_SECONDS = 5;
@@ -152,4 +153,37 @@ it("a slave under load: every slave-log event in order, prompt answers, flat mem
   assert.ok(rssLater.program <= rssAfter.program + margin(rssAfter.program), `program ${rssAfter.program} → ${rssLater.program} kB`);
   assert.ok(rssLater.web <= rssAfter.web + margin(rssAfter.web), `web process ${rssAfter.web} → ${rssLater.web} kB`);
   assert.ok(loadMs < 30_000);
+});
+
+it("a flood of pipelining masters: every request answered, memory bounded while the page listens", async () => {
+  const FLOOD_SECONDS = 10;
+  const port = await freePort();
+  assert.deepEqual(await invoke(current.browser, "slave_start", { config: { port, bind_addr: "127.0.0.1", register_count: 100 } }), { ok: null });
+  await current.browser.execute(async () => {
+    const q = window.__QUORVANE_INTERNALS__;
+    const s = (window.__flood = { count: 0, wrong: 0, stopped: 0 });
+    const handler = q.transformCallback((e) => {
+      if (e.payload.message === "Server stopped") s.stopped++;
+      else if (e.payload.message === "Read holding regs 0..10 (10 words)") s.count++;
+      else s.wrong++;
+    });
+    await q.invoke("plugin:event|listen", { event: "slave-log", handler });
+  });
+  const before = rss();
+  const { answered } = await flood(port, 8, FLOOD_SECONDS);
+  const after = rss();
+  assert.deepEqual(await invoke(current.browser, "slave_stop"), { ok: null });
+  const state = await waitFor(async () => {
+    const s = await current.browser.execute(() => window.__flood);
+    return s.stopped ? s : null;
+  }, "the Server stopped event", 30_000);
+  console.log(
+    `flood: ${answered} requests answered in ${FLOOD_SECONDS} s (${(answered / FLOOD_SECONDS).toFixed(0)}/s), ${state.count} events shown; ` +
+      `program VmRSS ${before.program} → ${after.program} kB`,
+  );
+  assert.ok(answered >= 1000, `only ${answered} requests answered`);
+  assert.equal(state.wrong, 0);
+  assert.ok(state.count > 0 && state.count <= answered, `${state.count} events for ${answered} requests`);
+  // The slave's log waits in a bounded backlog whatever the page keeps up with.
+  assert.ok(after.program - before.program < 50 * 1024, `program ${before.program} → ${after.program} kB`);
 });

@@ -144,11 +144,11 @@ Expected<std::optional<UpdateInfo>, std::string> Updater::check() const {
       continue;
     }
     // Parsed with a nesting limit: the description is copied and written out by recursion later.
-    auto json = kx::modbus::parse_bounded_json(body);
+    auto json = quorvane::async::parse_bounded_json(body);
     if (!json) {
-      last_error = json.error() == kx::modbus::JsonTextError::too_deep
+      last_error = json.error() == quorvane::async::JsonTextError::too_deep
                        ? "the update server's answer is not a valid release description: it is nested deeper than " +
-                             std::to_string(kx::modbus::MAX_JSON_DEPTH) + " levels"
+                             std::to_string(quorvane::async::MAX_JSON_DEPTH) + " levels"
                        : "the update server's answer is not a valid release description: it is not JSON";
       continue;
     }

@@ -8,6 +8,7 @@
 
 #include "commands.hpp"
 #include "forward_events.hpp"
+#include "runtime.hpp"
 #include "state.hpp"
 
 namespace quorvane::commands {
@@ -19,8 +20,8 @@ namespace {
 
 constexpr std::string_view SLAVE_NOT_RUNNING = "Slave not running";
 
-// Emits one "slave-log" event per entry until every sending end of the slave's log is gone: the
-// server task's and those of the connections that outlive a stop.
+// Emits one "slave-log" event per entry (while a page listens) until every sending end of the slave's log is
+// gone: the server task's and those of the connections that outlive a stop.
 net::awaitable<void> forward_slave_log_task(shell::AppHandle app, std::shared_ptr<AsyncSlot<SlaveState>> slot) {
   std::optional<quorvane::async::Receiver<kx::modbus::SlaveLogEntry>> log_rx;
   {
@@ -40,7 +41,8 @@ net::awaitable<CommandResult> slave_start(nlohmann::json args, shell::AppHandle 
 
   // The bind happens before the slot is locked, so the slot is never held during network set-up.
   const auto executor = co_await net::this_coro::executor;
-  auto start = kx::modbus::start_slave_server(executor, *config);  // created first: see router.cpp
+  // Every connection lives on a loop of its own choosing, in turn, for as long as it lasts.
+  auto start = kx::modbus::start_slave_server(executor, *config, [] { return runtime().executor(); });  // created first: see router.cpp
   auto started = co_await std::move(start);
   if (!started) co_return unexpected(std::move(started.error()));
 

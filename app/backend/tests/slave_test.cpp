@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <kx_modbus/diagnostics.hpp>
+#include <kx_modbus/server.hpp>
+
+#include <limits>
+#include <mutex>
 #include <thread>
 
+#include "forward_events.hpp"
 #include "support/command_harness.hpp"
 #include "support/free_port.hpp"
 #include "support/libmodbus_peer.hpp"
+#include "support/running_slave.hpp"
 
 using kx::modbus::testing::LibmodbusClient;
 using nlohmann::json;
@@ -136,3 +143,110 @@ TEST(SlaveCommands, EdgesOfTheConfiguration) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pipelines `requests` reads of one register in bursts and checks every answer: each request is served, whatever
+// becomes of its log entry.
+void pipeline_reads(std::uint16_t port, int requests) {
+  using kx::modbus::testing::adu;
+  kx::modbus::testing::RawMaster master(port);
+  constexpr int burst = 1000;
+  for (int done = 0; done < requests; done += burst) {
+    std::vector<std::uint8_t> frames;
+    const int n = std::min(burst, requests - done);
+    for (int i = 0; i < n; ++i) {
+      const auto frame = adu(static_cast<std::uint16_t>(i), 1, {0x03, 0x00, 0x00, 0x00, 0x01});
+      frames.insert(frames.end(), frame.begin(), frame.end());
+    }
+    master.send(frames);
+    const auto answers = master.receive(static_cast<std::size_t>(n) * 11);
+    ASSERT_EQ(answers.size(), static_cast<std::size_t>(n) * 11);
+    ASSERT_EQ(std::vector<std::uint8_t>(answers.end() - 11, answers.end()),
+              adu(static_cast<std::uint16_t>(n - 1), 1, {0x03, 0x02, 0x00, 0x00}));
+  }
+  master.close();
+}
+
+// The messages of diagnostics sent to the event forwarders' target while it lives.
+class ForwarderDiagnostics {
+ public:
+  ForwarderDiagnostics() {
+    kx::modbus::set_diagnostic_sink([this](const kx::modbus::DiagnosticEvent& e) {
+      if (e.target != quorvane::forward_diagnostic_target) return;
+      std::lock_guard lock(mutex_);
+      messages_.push_back(e.message);
+    });
+  }
+  ~ForwarderDiagnostics() { kx::modbus::set_diagnostic_sink(nullptr); }
+  std::vector<std::string> messages() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> messages_;
+};
+
+}  // namespace
+
+// Nobody listens: the forwarder builds nothing, and what the slave recorded meanwhile is not shown later.
+TEST(SlaveCommands, NoSlaveLogEventIsBuiltWhileNobodyListens) {
+  CommandHarness h;
+  h.events->listens = false;
+  const auto port = free_loopback_port();
+  ASSERT_EQ(start(h, port).text, "null");
+  pipeline_reads(port, 3000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(h.events->named("slave-log").empty());
+  EXPECT_EQ(h.events->hand_overs, 0u);
+
+  h.events->listens = true;
+  LibmodbusClient master(port);
+  ASSERT_EQ(modbus_write_register(master.get(), 5, 42), 1);
+  ASSERT_TRUE(h.events->wait_for("slave-log", [](const auto& log) { return !log.empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto log = h.events->named("slave-log");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["message"], "Write single reg 5 = 42");
+}
+
+// A page that falls far behind a flood: the requests are all answered, the slave's log waits in a bounded backlog
+// whose excess is dropped and counted, and the count is reported in one diagnostic line once the backlog drains.
+// Without the bound every entry would wait in memory and reach the page later.
+TEST(SlaveCommands, APageFarBehindBoundsTheSlaveLogAndTheDropsAreCounted) {
+  ForwarderDiagnostics diagnostics;
+  CommandHarness h;
+  h.events->behind = std::numeric_limits<std::size_t>::max();
+  const auto port = free_loopback_port();
+  ASSERT_EQ(start(h, port).text, "null");
+  constexpr int requests = static_cast<int>(kx::modbus::slave_log_backlog) + 30'000;
+  pipeline_reads(port, requests);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(h.events->named("slave-log").empty());
+
+  h.events->behind = 0;  // the page catches up
+  ASSERT_EQ(h.call("slave_stop").text, "null");
+  // Polled: a wait on every one of the many events would go over the whole record each time.
+  std::vector<json> log;
+  for (int i = 0; i < 600 && !has_message(log, "Server stopped"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    log = h.events->named("slave-log");
+  }
+  ASSERT_TRUE(has_message(log, "Server stopped"));
+  EXPECT_EQ(log.back()["message"], "Server stopped");
+  const auto delivered = log.size() - 1;
+  EXPECT_LE(delivered, kx::modbus::slave_log_backlog + quorvane::forward_batch);
+  EXPECT_LT(h.events->hand_overs.load(), delivered) << "events are handed over in batches";
+
+  std::vector<std::string> lines;
+  for (int i = 0; i < 100 && lines.empty(); ++i) {
+    lines = diagnostics.messages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string expected =
+      "slave-log: " + std::to_string(requests - delivered) + " records dropped while the pages were behind";
+  EXPECT_EQ(lines[0], expected);
+}

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <set>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -114,14 +117,41 @@ TEST(SetupApp, AnUnusableUpdateFacilityKeepsTheProcessFacilityOut) {
   EXPECT_EQ(app.find_command("plugin:updater|check"), nullptr);
 }
 
-TEST(Runtime, RunsCoroutinesOnAtLeastTwoWorkers) {
+// One event loop per worker: work given to one loop always runs on its one thread (a connection's requests never
+// cross threads), and new work goes to the loops in turn, so at least two threads serve at once.
+TEST(Runtime, OneLoopPerWorkerAndNewWorkInTurn) {
   Runtime rt;
   EXPECT_EQ(rt.thread_count(), std::max<std::size_t>(2, std::thread::hardware_concurrency()));
-  auto result = net::co_spawn(
-      rt.executor(), []() -> net::awaitable<std::thread::id> { co_return std::this_thread::get_id(); },
-      net::use_future);
-  EXPECT_NE(result.get(), std::this_thread::get_id());
+  const auto thread_of = [](net::any_io_executor ex) {
+    return net::co_spawn(
+               ex, []() -> net::awaitable<std::thread::id> { co_return std::this_thread::get_id(); }, net::use_future)
+        .get();
+  };
+  std::set<std::thread::id> threads;
+  for (std::size_t i = 0; i < rt.thread_count(); ++i) {
+    const auto ex = rt.executor();
+    const auto first = thread_of(ex);
+    EXPECT_NE(first, std::this_thread::get_id());
+    for (int again = 0; again < 3; ++again) EXPECT_EQ(thread_of(ex), first);
+    threads.insert(first);
+  }
+  EXPECT_EQ(threads.size(), rt.thread_count());
+  EXPECT_EQ(thread_of(rt.master_executor()), thread_of(rt.master_executor()));
   EXPECT_EQ(&runtime(), &runtime());
+}
+
+// The soft limit of descriptors is raised to the hard one.
+TEST(Runtime, RaisesTheDescriptorLimitToTheHardLimit) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = std::min<rlim_t>(saved.rlim_max, 256);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  EXPECT_EQ(raise_descriptor_limit(), static_cast<std::uint64_t>(saved.rlim_max));
+  rlimit now{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
+  EXPECT_EQ(now.rlim_cur, saved.rlim_max);
+  setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 }  // namespace

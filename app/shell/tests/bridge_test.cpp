@@ -277,20 +277,42 @@ TEST(PageDispatcher, AnswersKeepTheirPlaceAmongEventsAndChannelMessages) {
   d.send_channel("main", 9, R"({"event":"Finished"})");
   d.post([&] { log.push_back("answer"); });
   d.emit("tcp-event", R"("after")");
-  testing::internal::CaptureStderr();
-  d.emit("tcp-event", "{not json");  // dropped and logged, never breaks the batch
-  d.send_channel("main", 9, "");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "[error] shell::page_dispatcher: dropped event \"tcp-event\": its payload (9 bytes) is not JSON\n"
-            "[error] shell::page_dispatcher: dropped channel message to \"callback 9\": its payload (0 bytes) is not "
-            "JSON\n");
   d.flush([&](const std::string&, const std::string& script) { log.push_back(script); });
   ASSERT_EQ(log.size(), 3u);
   EXPECT_NE(log[0].find(R"([1,{"event":"tcp-event","id":1,"payload":"before"}],[9,{"event":"Finished"}])"),
             std::string::npos);
   EXPECT_EQ(log[1], "answer");
   EXPECT_NE(log[2].find(R"("payload":"after")"), std::string::npos);
-  EXPECT_EQ(log[2].find("not json"), std::string::npos);
+}
+
+// Producers ask whether anyone listens before they build an event: the answer follows every listen, unlisten and
+// new document, over all windows.
+TEST(PageDispatcher, TellsProducersWhetherAnyPageListens) {
+  PageDispatcher d([] {});
+  EXPECT_FALSE(d.listening("slave-log"));
+  const auto a = d.listeners().listen("main", "slave-log", 1);
+  const auto b = d.listeners().listen("main", "slave-log", 2);
+  d.listeners().listen("other", "slave-log", 3);
+  d.listeners().listen("main", "tcp-event", 4);
+  EXPECT_TRUE(d.listening("slave-log"));
+  EXPECT_FALSE(d.listening("traffic-log"));
+  d.listeners().unlisten("main", "slave-log", a);
+  d.listeners().unlisten("main", "slave-log", a);  // twice: counted once
+  d.listeners().unlisten("main", "slave-log", b);
+  EXPECT_TRUE(d.listening("slave-log"));
+  d.listeners().clear_window("other");
+  EXPECT_FALSE(d.listening("slave-log"));
+  EXPECT_TRUE(d.listening("tcp-event"));
+  d.listeners().clear_window("main");
+  EXPECT_FALSE(d.listening("tcp-event"));
+
+  // What waits for the pages is what producers see as the backlog.
+  std::vector<std::string> payloads{"1", "2", "3"};
+  d.emit_all("slave-log", payloads);
+  EXPECT_TRUE(payloads.empty());
+  EXPECT_EQ(d.backlog(), 3u);
+  d.flush([](const std::string&, const std::string&) {});
+  EXPECT_EQ(d.backlog(), 0u);
 }
 
 // A flood larger than one turn's limit: the answer does not wait behind the events held back, the

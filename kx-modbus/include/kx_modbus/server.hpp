@@ -15,6 +15,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,14 @@ namespace net = boost::asio;
 
 /// The target of the slave server's diagnostic events.
 inline constexpr std::string_view server_diagnostic_target = "kx_modbus::server";
+
+/// The most slave-log entries that wait for the reader of `log_rx`. A flood of requests beyond what the reader
+/// keeps up with is still served in full; the entries beyond this are dropped and counted
+/// (`Receiver::take_dropped`), so memory stays bounded however slow the reader is.
+inline constexpr std::size_t slave_log_backlog = std::size_t{1} << 16;
+
+/// Names the event loop each accepted connection lives on; empty: the server's own executor.
+using PickExecutor = std::function<net::any_io_executor()>;
 
 /// What a started slave leaves to its owner. Dropping `shutdown_tx` (or sending true) stops accepting;
 /// `log_rx` ends once the server task and every connection it accepted are gone.
@@ -40,7 +50,9 @@ struct SlaveServerHandles {
 /// signal, and starts the detached server task on `executor`. Errors: "invalid socket address syntax", or the
 /// operating system's text for a failed bind or listen; then nothing is created and no task runs.
 /// `config` is copied at the call, so the awaitable may outlive it (co_spawn of a temporary is fine).
-net::awaitable<Expected<SlaveServerHandles, std::string>> start_slave_server(net::any_io_executor executor,
-                                                                             const SlaveConfig& config);
+/// Every accepted connection lives on the event loop `connection_executors()` names (`executor`'s when empty), so a
+/// run time of one loop per thread spreads the connections and no request crosses threads.
+net::awaitable<Expected<SlaveServerHandles, std::string>> start_slave_server(
+    net::any_io_executor executor, const SlaveConfig& config, PickExecutor connection_executors = {});
 
 }  // namespace kx::modbus

@@ -7,7 +7,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+
+#include <cerrno>
 
 #include <cstring>
 #include <exception>
@@ -29,7 +32,7 @@ void answer(std::vector<std::uint8_t>& tx, const RequestAdu& adu, Service& servi
   if (adu.refusal) return exception(*adu.refusal);
   ServiceResult result = ExceptionCode::ServerDeviceFailure;
   try {
-    result = service(adu.request);
+    result = service.call(adu.request);
   } catch (...) {
     return exception(ExceptionCode::ServerDeviceFailure);
   }
@@ -40,18 +43,36 @@ void answer(std::vector<std::uint8_t>& tx, const RequestAdu& adu, Service& servi
   if (append_response(tx, adu.transaction_id, adu.unit_id, response)) exception(ExceptionCode::IllegalDataValue);
 }
 
-bool retry_accept(const boost::system::error_code& ec) {
-  return ec == net::error::would_block || ec == net::error::try_again || ec == net::error::interrupted ||
-         ec == net::error::connection_aborted;
+// Would-block and interrupted accepts are retried at once.
+bool retry_accept_now(const boost::system::error_code& ec) {
+  return ec == net::error::would_block || ec == net::error::try_again || ec == net::error::interrupted;
+}
+
+// Failures of the moment, not of the listener: descriptors or buffers run out (a flood of connections can cause
+// that from outside), or a peer gave up before its connection was taken. The listener is fine; accepting again a
+// little later succeeds once the flood has let go.
+bool transient_accept_failure(const boost::system::error_code& ec) {
+  if (ec == net::error::connection_aborted) return true;
+  if (ec.category() != boost::system::system_category()) return false;
+  const int e = ec.value();
+  return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM || e == ECONNABORTED;
 }
 
 net::awaitable<std::error_code> accept_loop(net::ip::tcp::acceptor& acceptor, MakeService& make_service,
-                                            ConnectionErrorHook& on_error) {
+                                            ConnectionErrorHook& on_error, PickExecutor& pick_executor) {
+  net::steady_timer pause(acceptor.get_executor());
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+    // Each connection goes to the event loop the picker names, and lives there for good.
+    auto accept = pick_executor ? acceptor.async_accept(pick_executor(), use_tuple) : acceptor.async_accept(use_tuple);
+    auto [ec, socket] = co_await std::move(accept);
     if (ec) {
-      if (retry_accept(ec)) continue;
-      co_return std::error_code(ec);
+      if (retry_accept_now(ec)) continue;
+      if (!transient_accept_failure(ec)) co_return std::error_code(ec);
+      // The pause is cancelled with the loop when the shutdown completes.
+      pause.expires_after(accept_pause);
+      auto [waited] = co_await pause.async_wait(use_tuple);
+      if (waited == net::error::operation_aborted) co_return std::error_code{};
+      continue;
     }
     auto service = make_service(socket);
     auto executor = socket.get_executor();
@@ -101,6 +122,7 @@ net::awaitable<std::error_code> serve_connection(net::ip::tcp::socket socket, Se
         answer(tx, d.frame, service);
         begin += d.consumed;
       }
+      if (service.end_of_pass) service.end_of_pass();
       // Answers to the frames before a bad one still go out.
       if (!tx.empty()) {
         // The answers nearly always fit the send buffer: written at once, they spare a round trip through the
@@ -135,9 +157,10 @@ net::awaitable<std::error_code> serve_connection(net::ip::tcp::socket socket, Se
 }
 
 net::awaitable<std::error_code> run_server_loop(net::ip::tcp::acceptor& acceptor, MakeService make_service,
-                                                ConnectionErrorHook on_error, net::awaitable<void> shutdown) {
+                                                ConnectionErrorHook on_error, net::awaitable<void> shutdown,
+                                                PickExecutor pick_executor) {
   using namespace net::experimental::awaitable_operators;
-  auto result = co_await (accept_loop(acceptor, make_service, on_error) || std::move(shutdown));
+  auto result = co_await (accept_loop(acceptor, make_service, on_error, pick_executor) || std::move(shutdown));
   if (result.index() == 0) co_return std::get<0>(result);
   co_return std::error_code{};
 }

@@ -3,11 +3,14 @@
 #include "protocol/exception_code.hpp"
 #include "protocol/frame.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <functional>
 #include <system_error>
+#include <type_traits>
 #include <variant>
 
 namespace kx::modbus::protocol {
@@ -17,13 +20,33 @@ namespace net = boost::asio;
 /// What a service answers to one request: a response of the request's function, or an exception code.
 using ServiceResult = std::variant<Response, ExceptionCode>;
 
-/// A per-connection request service. Called synchronously once per request, in arrival order, from the
-/// connection's coroutine (any worker thread, never two calls at once for one connection); it must not block
-/// for long and should not throw (a throw is answered with exception 04, ServerDeviceFailure).
-using Service = std::function<ServiceResult(const Request&)>;
+/// A per-connection request service. `call` is called synchronously once per request, in arrival order, from the
+/// connection's coroutine (never two calls at once for one connection); it must not block for long and should not
+/// throw (a throw is answered with exception 04, ServerDeviceFailure). `end_of_pass`, when set, is called once
+/// after the requests of one read pass (every whole frame that had arrived) have been served, before their answers
+/// are written: a service hands on what it gathered over the pass there, in one step; it must not throw.
+struct Service {
+  using Call = std::function<ServiceResult(const Request&)>;
+  Service() = default;
+  /// A service that needs no end of pass: any callable taking a request.
+  template <class F>
+    requires std::is_invocable_r_v<ServiceResult, F&, const Request&>
+  Service(F call) : call(std::move(call)) {}  // NOLINT: implicit, so a lambda is a Service
+  Service(Call c, std::function<void()> end) : call(std::move(c)), end_of_pass(std::move(end)) {}
+
+  Call call;
+  std::function<void()> end_of_pass;
+};
 
 /// Makes the service of a newly accepted connection. Called from the accept loop; must not throw.
 using MakeService = std::function<Service(const net::ip::tcp::socket&)>;
+
+/// Names the event loop (executor) on which the next accepted connection lives, so that connections are spread
+/// over several loops; empty: the acceptor's own.
+using PickExecutor = std::function<net::any_io_executor()>;
+
+/// How long accepting pauses after a transient failure (descriptors, buffers or memory running out).
+inline constexpr std::chrono::milliseconds accept_pause{50};
 
 /// Receives the error that ended one connection. Called from that connection's coroutine on any worker thread,
 /// so it must be thread-safe; must not throw.
@@ -37,12 +60,15 @@ using ConnectionErrorHook = std::function<void(std::error_code)>;
 /// the socket; it never throws.
 net::awaitable<std::error_code> serve_connection(net::ip::tcp::socket socket, Service service);
 
-/// Accepts connections on `acceptor` until `shutdown` completes (empty answer) or accepting fails (that error;
-/// would-block, interrupted and aborted-by-peer accepts are retried). Each accepted connection gets
-/// `make_service(socket)` and its own detached coroutine running `serve_connection`, whose error (if any) goes to
-/// `on_error`; connections keep running after this loop returns. `shutdown` must honour cancellation, so that a
+/// Accepts connections on `acceptor` until `shutdown` completes (empty answer) or the listener itself fails (that
+/// error). Would-block and interrupted accepts are retried at once; transient failures (EMFILE, ENFILE, ENOBUFS,
+/// ENOMEM, ECONNABORTED) pause accepting for `accept_pause` and then retry, so a flood of connections never ends
+/// the loop. Each accepted connection lives on `pick_executor()`'s loop (the acceptor's when empty), gets
+/// `make_service(socket)` and its own detached coroutine running `serve_connection` there, whose error (if any)
+/// goes to `on_error`; connections keep running after this loop returns. `shutdown` must honour cancellation, so that a
 /// failed accept ends the loop at once. The acceptor stays open (its owner closes it) and must outlive the loop.
 net::awaitable<std::error_code> run_server_loop(net::ip::tcp::acceptor& acceptor, MakeService make_service,
-                                                ConnectionErrorHook on_error, net::awaitable<void> shutdown);
+                                                ConnectionErrorHook on_error, net::awaitable<void> shutdown,
+                                                PickExecutor pick_executor = {});
 
 }  // namespace kx::modbus::protocol

@@ -1,7 +1,7 @@
 // Drives the real program: WebKitWebDriver launches `quorvane --automation` (an automation build)
 // under the Xvfb display that run.sh provides; WebdriverIO talks to the driver on 127.0.0.1.
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { connect, createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -33,6 +33,53 @@ export function freshDataDirs() {
       }
     },
   };
+}
+
+/**
+ * A wrapper around the program for measurements: a bash script that appends the epoch time (EPOCHREALTIME, no
+ * fork) to `stamps` just before it execs `prefix` (such as "taskset -c 0-3") and the program, with `env`
+ * ("NAME=value" items) added. Returns its path; it lives in `dir`.
+ */
+export function wrapProgram(dir, { program = EXE, prefix = "", env = [], stamps = "/dev/null" } = {}) {
+  const path = join(dir, "quorvane-wrapped");
+  writeFileSync(
+    path,
+    `#!/bin/bash\nLC_ALL=C; echo "$EPOCHREALTIME" >> '${stamps}'\n${env.map((v) => `export ${v}\n`).join("")}exec ${prefix} '${program}' "$@"\n`,
+  );
+  chmodSync(path, 0o755);
+  return path;
+}
+
+/**
+ * `connections` pipelining masters on 127.0.0.1:port for `seconds`: each keeps a burst of 100 reads of 10
+ * registers (at address 0) in flight and sends the next burst once every answer of the last has arrived. Resolves
+ * with the number of answered reads; rejects when a connection fails or an answer is not the expected size.
+ */
+export function flood(port, connections, seconds) {
+  const burst = Buffer.concat(Array.from({ length: 100 }, (_, i) => Buffer.from([0, i, 0, 0, 0, 6, 1, 3, 0, 0, 0, 10])));
+  const answer = 29; // MBAP 7, function, byte count, 20 bytes
+  let bytes = 0;
+  const end = Date.now() + seconds * 1000;
+  return Promise.all(
+    Array.from({ length: connections }, () => new Promise((ok, fail) => {
+      const s = connect(port, "127.0.0.1");
+      let pending = 0;
+      const send = () => {
+        if (Date.now() >= end) return s.end();
+        pending += 100 * answer;
+        s.write(burst);
+      };
+      s.on("connect", send);
+      s.on("data", (d) => {
+        pending -= d.length;
+        bytes += d.length;
+        if (pending === 0) send();
+        else if (pending < 0) fail(new Error("more answer bytes than requests"));
+      });
+      s.on("close", () => (pending === 0 ? ok() : fail(new Error(`${pending} answer bytes missing`))));
+      s.on("error", fail);
+    })),
+  ).then(() => ({ answered: bytes / answer }));
 }
 
 /** A TCP port on 127.0.0.1 that was free a moment ago. */
@@ -111,7 +158,7 @@ async function waitFor(fn, what, ms = 15_000) {
  * outlives its limit has its program and driver killed by pid, so a hung program cannot hang the run.
  * `env` adds to the program's environment (a desktop theme through GTK_THEME, the user's folders).
  */
-export async function startSession(dirs, { env = {} } = {}) {
+export async function startSession(dirs, { env = {}, exe = EXE } = {}) {
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=local"], {
     env: { ...process.env, ...env, XDG_DATA_HOME: dirs.XDG_DATA_HOME, XDG_CACHE_HOME: dirs.XDG_CACHE_HOME },
@@ -137,7 +184,7 @@ export async function startSession(dirs, { env = {} } = {}) {
       capabilities: {
         browserName: "Quorvane",
         "wdio:enforceWebDriverClassic": true,
-        "webkitgtk:browserOptions": { binary: EXE, args: ["--automation"] },
+        "webkitgtk:browserOptions": { binary: exe, args: ["--automation"] },
       },
     });
     programPid = await waitFor(() => childPids(driver.pid).find((p) => readFileSync(`/proc/${p}/comm`, "utf8").trim() === "quorvane"), "the program's pid");

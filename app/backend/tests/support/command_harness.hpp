@@ -3,6 +3,7 @@
 // Drives the back end through its command interface alone: a command name and JSON arguments in, a
 // JSON reply or an error text and the emitted events out. No window: events go to a recorder.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -25,7 +26,8 @@ struct Event {
   nlohmann::json payload;
 };
 
-/// Records every emitted event, in emit order. Thread-safe.
+/// Records every emitted event, in emit order, as a page would receive them: it listens to every event while
+/// `listens` holds, and reports `behind` events not yet delivered. Thread-safe.
 class RecordingSink : public shell::EventSink {
  public:
   void emit(std::string event, std::string payload_json) override {
@@ -35,6 +37,16 @@ class RecordingSink : public shell::EventSink {
     }
     changed_.notify_all();
   }
+  void emit_all(std::string_view event, std::vector<std::string>& payloads) override {
+    ++hand_overs;
+    shell::EventSink::emit_all(event, payloads);
+  }
+  bool listening(std::string_view) const override { return listens; }
+  std::size_t backlog() const override { return behind; }
+
+  std::atomic<bool> listens{true};
+  std::atomic<std::size_t> behind{0};
+  std::atomic<std::size_t> hand_overs{0};  // calls of emit_all
 
   /// The events named `name` so far.
   std::vector<nlohmann::json> named(const std::string& name) const {

@@ -6,7 +6,7 @@
 
 #include "quorvane/async/expected.hpp"
 
-namespace kx::modbus {
+namespace quorvane::async {
 
 /// The deepest nesting of arrays and objects accepted in JSON text from outside the program. Far
 /// beyond anything the page or the update server sends, and far below what would exhaust a thread's
@@ -25,4 +25,4 @@ enum class JsonTextError {
 Expected<nlohmann::json, JsonTextError> parse_bounded_json(std::string_view text,
                                                            std::size_t max_depth = MAX_JSON_DEPTH);
 
-}  // namespace kx::modbus
+}  // namespace quorvane::async

@@ -8,12 +8,15 @@
 #include <boost/asio/system_executor.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace quorvane::async {
 
@@ -28,6 +31,8 @@ struct ChannelState {
   net::any_io_executor executor;
   std::mutex mutex;
   std::deque<T> queue;
+  std::size_t capacity = static_cast<std::size_t>(-1);  // values queued at most; beyond, sends are dropped
+  std::uint64_t dropped = 0;                             // sends dropped for want of room, since last taken
   std::size_t senders = 1;
   bool open = true;                   // false once the receiver closed or went away
   Waiters<std::optional<T>> waiters;  // at most one: the receiver is unique
@@ -68,6 +73,9 @@ template <class T>
 class Receiver;
 template <class T>
 struct UnboundedChannel;
+template <class T>
+UnboundedChannel<T> make_unbounded_channel(net::any_io_executor executor,
+                                           std::size_t capacity = static_cast<std::size_t>(-1));
 
 /// The sending end of an unbounded channel. Copyable; every copy counts as a sender. Thread-safe: any number
 /// of copies may send from any threads at once (one object is not meant to be assigned while in use elsewhere).
@@ -93,20 +101,44 @@ class Sender {
   }
   ~Sender() { release(); }
 
-  /// Queues `value` without waiting; false (the value is dropped) once the receiver is closed or gone.
-  bool send(T value) const {
-    if (!state_) return false;
+  /// Queues `value` without waiting; false (the value is dropped) once the receiver is closed or gone. On a
+  /// channel with a capacity, a value that finds the queue full is dropped and counted (`Receiver::take_dropped`),
+  /// and the answer is still true: the receiver is there, it is only behind.
+  bool send(T value) const { return push(std::move(value), true); }
+
+  /// As `send`, but queued even beyond the capacity: for the rare value that a flood must not cost (one per
+  /// producer's life, such as its closing record), so the bound grows by at most that many.
+  bool send_past_capacity(T value) const { return push(std::move(value), false); }
+
+  /// Queues every value of `values` in order under one lock, waking a waiting receiver at most once, and
+  /// empties `values` (its capacity stays, for the next batch). Otherwise as `send`, value by value.
+  bool send_all(std::vector<T>& values) const {
+    if (values.empty()) return !is_closed();
+    if (!state_) {
+      values.clear();
+      return false;
+    }
     std::optional<detail::Parked<std::optional<T>>> h;
+    std::optional<T> first;
     {
       std::lock_guard lock(state_->mutex);
-      if (!state_->open) return false;
+      if (!state_->open) {
+        values.clear();
+        return false;
+      }
+      auto it = values.begin();
       h = state_->waiters.take_front();
-      if (!h) {
-        state_->queue.push_back(std::move(value));
-        return true;
+      if (h) first.emplace(std::move(*it++));
+      for (; it != values.end(); ++it) {
+        if (state_->queue.size() < state_->capacity) {
+          state_->queue.push_back(std::move(*it));
+        } else {
+          ++state_->dropped;
+        }
       }
     }
-    std::move(*h).complete(boost::system::error_code{}, std::optional<T>(std::move(value)));
+    values.clear();
+    if (h) std::move(*h).complete(boost::system::error_code{}, std::move(first));
     return true;
   }
 
@@ -119,7 +151,27 @@ class Sender {
 
  private:
   template <class U>
-  friend UnboundedChannel<U> make_unbounded_channel(net::any_io_executor executor);
+  friend UnboundedChannel<U> make_unbounded_channel(net::any_io_executor executor, std::size_t capacity);
+
+  bool push(T value, bool bounded) const {
+    if (!state_) return false;
+    std::optional<detail::Parked<std::optional<T>>> h;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!state_->open) return false;
+      h = state_->waiters.take_front();
+      if (!h) {
+        if (!bounded || state_->queue.size() < state_->capacity) {
+          state_->queue.push_back(std::move(value));
+        } else {
+          ++state_->dropped;
+        }
+        return true;
+      }
+    }
+    std::move(*h).complete(boost::system::error_code{}, std::optional<T>(std::move(value)));
+    return true;
+  }
 
   explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
 
@@ -195,6 +247,26 @@ class Receiver {
     return v;
   }
 
+  /// Moves up to `max` queued values, oldest first, to the end of `out` under one lock, without waiting; answers
+  /// how many. A consumer takes a whole burst with it.
+  std::size_t try_recv_all(std::vector<T>& out, std::size_t max = static_cast<std::size_t>(-1)) {
+    if (!state_) return 0;
+    std::lock_guard lock(state_->mutex);
+    const std::size_t n = std::min(max, state_->queue.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      out.push_back(std::move(state_->queue.front()));
+      state_->queue.pop_front();
+    }
+    return n;
+  }
+
+  /// How many sends a full queue has dropped since the last call; the count starts again at 0.
+  std::uint64_t take_dropped() {
+    if (!state_) return 0;
+    std::lock_guard lock(state_->mutex);
+    return std::exchange(state_->dropped, 0);
+  }
+
   /// Drops every queued value; later sends return false and `recv` answers empty.
   void close() {
     if (state_) state_->close();
@@ -202,7 +274,7 @@ class Receiver {
 
  private:
   template <class U>
-  friend UnboundedChannel<U> make_unbounded_channel(net::any_io_executor executor);
+  friend UnboundedChannel<U> make_unbounded_channel(net::any_io_executor executor, std::size_t capacity);
 
   explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
 
@@ -216,11 +288,14 @@ struct UnboundedChannel {
   Receiver<T> receiver;
 };
 
-/// Creates an unbounded multi-producer, single-consumer channel; `executor` completes waits whose awaiting
-/// coroutine names no executor of its own.
+/// Creates a multi-producer, single-consumer channel; `executor` completes waits whose awaiting coroutine names
+/// no executor of its own. Unbounded unless `capacity` is given: then at most that many values wait in the
+/// queue, and sends beyond it are dropped and counted (a producer we do not control must not grow memory
+/// without bound while the consumer is slow).
 template <class T>
-UnboundedChannel<T> make_unbounded_channel(net::any_io_executor executor) {
+UnboundedChannel<T> make_unbounded_channel(net::any_io_executor executor, std::size_t capacity) {
   auto state = std::make_shared<detail::ChannelState<T>>(std::move(executor));
+  state->capacity = capacity;
   return UnboundedChannel<T>{Sender<T>(state), Receiver<T>(state)};
 }
 
