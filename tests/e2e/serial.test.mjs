@@ -56,13 +56,15 @@ describe("the master's serial form", () => {
   it("takes a custom baud rate and goes back to the presets", async () => {
     const b = current.browser;
     await (await serialForm(b)).$("#rtu-baud").selectByVisibleText("Custom…");
-    const custom = await (await serialForm(b)).$("#rtu-baud");
-    await waitFor(async () => (await custom.getTagName()) === "input", "the custom baud field");
+    // The engine delivers the pick a moment later; the field then takes the list's place.
+    const baud = async () => (await serialForm(b)).$("#rtu-baud");
+    await waitFor(async () => (await (await baud()).getTagName()) === "input", "the custom baud field");
+    const custom = await baud();
     assert.equal(await custom.getAttribute("placeholder"), "Custom baud");
     assert.equal(await custom.getValue(), "");
     await custom.setValue("9600");
-    await waitFor(async () => (await (await serialForm(b)).$("#rtu-baud").getTagName()) === "select", "the preset list back");
-    assert.equal(await (await serialForm(b)).$("#rtu-baud").getValue(), "9600");
+    await waitFor(async () => (await (await baud()).getTagName()) === "select", "the preset list back");
+    assert.equal(await (await baud()).getValue(), "9600");
   });
 
   it("is refused by the back end with the text of an unknown command, every attempt", async () => {

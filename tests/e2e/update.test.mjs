@@ -91,7 +91,11 @@ function recordBannerTexts(b) {
     const note = () => {
       const button = document.querySelector('button[aria-label^="Update to version"]');
       const text = button?.textContent ?? null;
-      if (text !== null && seen[seen.length - 1] !== text) seen.push(text);
+      if (text !== null && seen[seen.length - 1] !== text) {
+        seen.push(text);
+        // Kept where the restarted program's page can still read it.
+        localStorage.setItem("e2e-banner-texts", JSON.stringify(seen));
+      }
     };
     new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
     note();
@@ -186,6 +190,14 @@ describe("an update offered at start, refused once, installed, restarted into", 
     await waitFor(() => readFileSync(installed).equals(next), "the executable to be replaced", 120_000);
     b = await program.attach();
     await b.$("header").$("span=Quorvane").waitForDisplayed({ timeout: 20_000 });
+    const texts = JSON.parse(await b.execute(() => localStorage.getItem("e2e-banner-texts")));
+    const percents = texts.filter((t) => t.startsWith("Downloading... ")).map((t) => Number(/(\d+)%$/.exec(t)[1]));
+    assert.deepEqual(texts.slice(0, 2), ["Update", "Downloading..."], texts.join(" | "));
+    assert.deepEqual(texts.slice(-2), ["Installing…", "Restarting…"], texts.join(" | "));
+    // Events that arrive together are drawn once: the user sees some of the percentages, never a step back.
+    assert.ok(percents.length > 1 && percents.every((p) => p >= 0 && p <= 100), texts.join(" | "));
+    assert.deepEqual(percents, [...percents].sort((x, y) => x - y), "the percentages only grow");
+    assert.equal(texts.length, 2 + percents.length + 2, texts.join(" | "));
     const dialog = await openInfo(b);
     await waitFor(async () => (await dialog.$(".info-dialog__version").getText()) === "v1.3.5", "the new version in the info dialog");
     assert.ok(await dialog.$("button=Check for Updates").isDisplayed(), "1.3.5 is offered no update");
