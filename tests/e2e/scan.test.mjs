@@ -67,6 +67,11 @@ describe("the network scan", () => {
     assert.equal(await results[0].$(".network-scan__ip").getText(), "127.0.0.7");
     assert.equal(await results[0].$(".network-scan__host").getProperty("textContent"), "unknown");
     assert.equal(await section().$("button=Scan").isEnabled(), true);
+    await shoot(b, "scan-results-light");
+    await b.$("aria/Info").click();
+    await b.$("button=☀ Light").click();
+    await b.$("button=Close").click();
+    await waitFor(async () => (await b.execute(() => document.documentElement.getAttribute("data-theme"))) === "dark", "the dark theme");
     await shoot(b, "scan-results-dark");
     await results[0].click();
     await waitFor(async () => (await (await panelField(b, "IP Address")).getValue()) === "127.0.0.7", "the address in the connection form");

@@ -157,12 +157,19 @@ describe("an update offered at start, refused once, installed, restarted into", 
     assert.equal(await bannerButton(b).getText(), "Update");
     assert.equal(await bannerButton(b).getAttribute("aria-label"), "Update to version 1.3.5");
     assert.ok(await b.$("aria/Update available: v1.3.5").isDisplayed(), "the title bar's update button");
-    await shoot(b, "update-banner-dark");
+    await shoot(b, "update-banner-light");
     const dialog = await openInfo(b);
     assert.ok(await dialog.$("button=Install v1.3.5").isDisplayed());
     assert.equal(await dialog.$(".info-dialog__version").getText(), "v1.3.4");
+    await shoot(b, "info-dialog-offer-light");
+    // The theme switch of the dialog, as the user flips it.
+    await dialog.$("button=☀ Light").click();
+    await dialog.$("button=☾ Dark").waitForDisplayed();
+    assert.equal(await b.execute(() => document.documentElement.getAttribute("data-theme")), "dark");
     await shoot(b, "info-dialog-offer-dark");
     await dialog.$("button=Close").click();
+    await dialog.waitForExist({ reverse: true });
+    await shoot(b, "update-banner-dark");
   });
 
   it("refuses a package whose signature does not verify: its error line, the executable untouched, the install retryable", async () => {
