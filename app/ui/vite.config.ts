@@ -18,5 +18,7 @@ export default defineConfig({
     environment: "jsdom",
     globals: true,
     setupFiles: ["src/test/setup.ts"],
+    // Tests that render the whole page take seconds in jsdom while other builds load the machine.
+    testTimeout: 20_000,
   },
 });

@@ -1,6 +1,7 @@
 import { useEffect, type ReactNode } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { BusScanner } from "./components/BusScanner";
+import { CommLog } from "./components/CommLog";
 import { InfoDialog } from "./components/InfoDialog";
 import { MasterPanel } from "./components/MasterPanel";
 import { MasterSerialForm } from "./components/MasterSerialForm";
@@ -10,6 +11,8 @@ import { ReadBlocksEditor } from "./components/ReadBlocksEditor";
 import { RenderFaultProbe } from "./components/RenderFaultProbe";
 import { StatusBar } from "./components/StatusBar";
 import { TitleBar } from "./components/TitleBar";
+import { TrafficLog } from "./components/TrafficLog";
+import { TrendChart } from "./components/TrendChart";
 import { UpdateBanner } from "./components/UpdateBanner";
 import { ValueTable } from "./components/ValueTable";
 import { WideLayout } from "./components/WideLayout";
@@ -17,8 +20,10 @@ import { WriteValueDialog } from "./components/WriteValueDialog";
 import { useConnectionProfiles } from "./hooks/useConnectionProfiles";
 import { useLayoutBreakpoint } from "./hooks/useLayoutBreakpoint";
 import { useMasterWorkspace } from "./hooks/useMasterWorkspace";
+import { usePollLog } from "./hooks/usePollLog";
 import { useSerialHandlers, useSerialPortList } from "./hooks/useSerialHandlers";
 import { useThemeAttribute } from "./hooks/useThemeAttribute";
+import { useTrend } from "./hooks/useTrend";
 import { useUpdater } from "./hooks/useUpdater";
 import { useWindowSizing } from "./hooks/useWindowSizing";
 import { buildTags } from "./lib/buildTags";
@@ -27,6 +32,31 @@ import { useAppStore } from "./store/useAppStore";
 import "./App.css";
 
 const noop = () => {};
+
+// The log and the trend change far more often than the rest of the page; these read the store
+// themselves, so a new log line or sample redraws only its own view and not the whole root.
+
+function CommLogView() {
+  const log = useAppStore((s) => s.log);
+  const addLog = useAppStore((s) => s.addLog);
+  const setLog = useAppStore((s) => s.setLog);
+  return <CommLog entries={log} onExport={(file) => addLog("info", `Log exported to ${file}`)} onClear={() => setLog([])} />;
+}
+
+function TrendView() {
+  const trendSeries = useAppStore((s) => s.trendSeries);
+  const trendWindow = useAppStore((s) => s.trendWindow);
+  const setTrendWindow = useAppStore((s) => s.setTrendWindow);
+  const setTrendSeries = useAppStore((s) => s.setTrendSeries);
+  const theme = useAppStore((s) => s.theme);
+  const remove = (name: string) =>
+    setTrendSeries((prev) => {
+      const next = new Map(prev);
+      next.delete(name);
+      return next;
+    });
+  return <TrendChart series={[...trendSeries.values()]} onRemove={remove} windowSec={trendWindow} onWindowChange={setTrendWindow} theme={theme} />;
+}
 
 export function App() {
   const mode = useAppStore((s) => s.mode);
@@ -93,7 +123,11 @@ export function App() {
   // ── Updates. ──
   const { appVersion, checkingUpdate, handleCheckUpdate } = useUpdater();
 
-  // ── Trend: useTrend. ──
+  // ── Trend: useTrend, sampling the rows of every block whatever tab or view is shown. ──
+  const { toggleTrend } = useTrend(valueRows);
+
+  // ── The poll line of each successful read, in master mode while connected. ──
+  usePollLog(mode === "master" && master.connected, master.pollCount, master.latency, valueRows);
 
   // ── Views of the layout's slots; each stays null until its view exists. ──
 
@@ -131,7 +165,7 @@ export function App() {
   const slavePanel: ReactNode = null;
 
   // block tabs and value table; the "Chart" column toggles the row's trend series (useTrend)
-  const valueTable: ReactNode = <ValueTable rows={valueRows} isTrended={(name) => trendSeries.has(name)} onToggleTrend={noop} />;
+  const valueTable: ReactNode = <ValueTable rows={valueRows} isTrended={(name) => trendSeries.has(name)} onToggleTrend={toggleTrend} />;
 
   // slave register table
   const slaveRegisterTable: ReactNode = null;
@@ -143,13 +177,13 @@ export function App() {
   const deviceTemplatePanel: ReactNode = null;
 
   // communication log: CommLog
-  const commLog: ReactNode = null;
+  const commLog: ReactNode = <CommLogView />;
 
   // traffic view: TrafficLog (created only while its tab is chosen)
-  const trafficLog: ReactNode = null;
+  const trafficLog: ReactNode = bottomTab === "traffic" ? <TrafficLog /> : null;
 
   // trend chart: TrendChart
-  const trendChart: ReactNode = null;
+  const trendChart: ReactNode = <TrendView />;
 
   // update banner: UpdateBanner
   const updateBanner: ReactNode = (

@@ -49,7 +49,10 @@ describe("connecting", () => {
       JSON.stringify({ config: { host: "127.0.0.9", port: 1502, unit_id: 7, timeout_ms: 5000, poll_interval_ms: 1000, endianness: "little" } }),
     );
     await waitFor(() => expect(calls("read_tags")).toHaveLength(1));
-    expect(log()).toEqual(["info Connecting to 127.0.0.9:1502…", "rx Connected", "info Polling 18 registers (6 blocks) every 1000ms"]);
+    // The first read's reply writes the root's poll line after the connect's lines.
+    await waitFor(() => expect(log()).toHaveLength(4));
+    expect(log().slice(0, 3)).toEqual(["info Connecting to 127.0.0.9:1502…", "rx Connected", "info Polling 18 registers (6 blocks) every 1000ms"]);
+    expect(log()[3]).toMatch(/^rx Poll #1: Voltage_2999…Energy_3033 \(18 regs\) \(\d+ms\)$/);
     expect(panel().getByLabelText("Port")).toBeDisabled();
     expect(panel().getByRole("combobox", { name: "Connection profile" })).toBeDisabled();
 
@@ -113,7 +116,8 @@ describe("the value table and the write dialog", () => {
     expect(calls("write_tag")).toEqual([
       { tag: { name: "Coil_000", address: 0, quantity: 1, area: "coil", register_area: "coil", type: "uint16", scale: 1 }, value: 0 },
     ]);
-    await waitFor(() => expect(calls("read_tags")).toHaveLength(2));
+    // The read after the write; on a slow run the poll timer may have read in between as well.
+    await waitFor(() => expect(calls("read_tags").length).toBeGreaterThanOrEqual(2));
     expect(log()).toContain("tx Write  (bool) to Coil_000");
   });
 

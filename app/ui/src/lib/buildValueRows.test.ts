@@ -18,7 +18,7 @@ describe("buildValueRows", () => {
   it("puts element 1 of the reply on Voltage_3001 and the last on Energy_3033", () => {
     const values = Array.from({ length: 18 }, (_, i) => f64(i + 0.5));
     const rows = buildValueRows(DEFAULT_BLOCKS, values, false, "dec");
-    expect(rows[1]).toEqual({ name: "Voltage_3001", address: "3001", rawAddress: 3001, hex: "0x0001", type: "float32", area: "holding", value: "1.500", _blockIdx: 0 });
+    expect(rows[1]).toEqual({ name: "Voltage_3001", address: "3001", rawAddress: 3001, hex: "0x0001", type: "float32", area: "holding", value: "1.500", numeric: 1.5, _blockIdx: 0 });
     expect([rows[17].name, rows[17].value]).toEqual(["Energy_3033", "17.50"]);
   });
 
@@ -85,17 +85,31 @@ describe("buildValueRows", () => {
     ])("decodes $what", ({ words, value, hex }) => {
       const b = block({ name: "Label", address: 40, quantity: words.length, type: "string", area: "input" });
       const [row] = buildValueRows([b], words.map(f64), false, "hex");
-      expect(row).toEqual({ name: "Label", address: "40", rawAddress: 40, hex, type: "string", value, _blockIdx: 0 });
+      expect(row).toEqual({ name: "Label", address: "40", rawAddress: 40, hex, type: "string", value, numeric: NaN, _blockIdx: 0 });
       expect("area" in row).toBe(false);
     });
 
     it("makes one row of a string block and shifts the later blocks by its quantity", () => {
+      // (The trend reads `numeric`: NaN here, a string row gives no sample.)
       const blocks = [block({ name: "S", type: "string", quantity: 2 }), block({ name: "N", address: 9 })];
       const rows = buildValueRows(blocks, [f64(0x4142), f64(0), f64(42)], true, "dec");
       expect(rows.map((r) => [r.name, r.address, r.value, r._blockIdx])).toEqual([
         ["S", "40001", "AB", 0],
         ["N_009", "40010", "42", 1],
       ]);
+    });
+  });
+
+  describe("the number behind each value, which the trend records", () => {
+    it.each<[string, Partial<ReadBlock>, DisplayFormat, (number | null)[], number[]]>([
+      ["holding registers in every format", { quantity: 2, type: "int16" }, "hex", [-1, 300], [-1, 300]],
+      ["a fraction shown in four digits keeps its value", { type: "float32" }, "dec", [230.456], [230.456]],
+      ["coil rows show ON/OFF and give no number", { quantity: 2, area: "coil" }, "dec", [1, 0], [NaN, NaN]],
+      ["discrete rows too", { area: "discrete" }, "bin", [1], [NaN]],
+      ["a value without a number", { quantity: 2 }, "dec", [null], [NaN, NaN]],
+    ])("%s", (_, b, format, values, numbers) => {
+      const rows = buildValueRows([block(b)], values.map(f64), false, format);
+      expect(rows.map((r) => r.numeric)).toEqual(numbers);
     });
   });
 });

@@ -35,6 +35,7 @@ function stringRow(block: ReadBlock, elements: number[], oneBased: boolean, bloc
     hex: words.map((w) => (w === null ? "????" : hex4(w))).join(" "),
     type: "string",
     value: text === "" ? NO_VALUE : text,
+    numeric: NaN,
     _blockIdx: blockIdx,
   };
 }
@@ -71,6 +72,7 @@ export function buildValueRows(blocks: readonly ReadBlock[], values: readonly un
         type: block.type,
         area: block.area,
         value,
+        numeric: bits ? NaN : e,
         _blockIdx: b,
       });
     });

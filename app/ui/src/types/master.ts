@@ -41,5 +41,11 @@ export interface ValueRow {
   /** Absent on the row of a "string" block. */
   area?: string;
   value: string;
+  /**
+   * The number `value` is formatted from: the row's element of the last reply read with toNumber.
+   * NaN where the row shows no number (coil and discrete rows, string blocks, missing elements);
+   * the trend samples it, so the display format never changes what is recorded.
+   */
+  numeric: number;
   _blockIdx: number;
 }

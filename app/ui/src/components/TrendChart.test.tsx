@@ -1,0 +1,197 @@
+import { act, render, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { TREND_PALETTE } from "../lib/trend";
+import type { Theme } from "../types/master";
+import type { TrendSeries } from "../types/trend";
+
+// The chart kit draws on a canvas, which jsdom lacks; this records what the view asks of it. The
+// real kit is driven by the browser tests.
+interface FakeLine {
+  options: Record<string, unknown>;
+  data: { time: number; value: number }[] | null;
+  removed: boolean;
+}
+interface FakeChart {
+  options: Record<string, any>;
+  lines: FakeLine[];
+  fits: number;
+  removed: boolean;
+  rangeHandlers: ((r: { from: number; to: number } | null) => void)[];
+}
+const charts: FakeChart[] = [];
+
+vi.mock("lightweight-charts", async (importOriginal) => {
+  const real = await importOriginal<typeof import("lightweight-charts")>();
+  return {
+    ...real,
+    createChart: (_el: HTMLElement, options: Record<string, unknown>) => {
+      const c: FakeChart = { options, lines: [], fits: 0, removed: false, rangeHandlers: [] };
+      charts.push(c);
+      return {
+        addSeries: (_def: unknown, opts: Record<string, unknown>) => {
+          const line: FakeLine = { options: opts, data: null, removed: false };
+          c.lines.push(line);
+          return { setData: (d: FakeLine["data"]) => (line.data = d), _line: line };
+        },
+        removeSeries: (s: { _line: FakeLine }) => (s._line.removed = true),
+        remove: () => (c.removed = true),
+        timeScale: () => ({
+          fitContent: () => c.fits++,
+          subscribeVisibleLogicalRangeChange: (h: FakeChart["rangeHandlers"][number]) => c.rangeHandlers.push(h),
+          unsubscribeVisibleLogicalRangeChange: (h: FakeChart["rangeHandlers"][number]) =>
+            (c.rangeHandlers = c.rangeHandlers.filter((x) => x !== h)),
+        }),
+      };
+    },
+  };
+});
+
+const { TrendChart, chartLocale } = await import("./TrendChart");
+
+const NOW = 1_750_000_000_000;
+const live = (c: FakeChart) => c.lines.filter((l) => !l.removed);
+const last = () => charts[charts.length - 1];
+
+beforeEach(() => {
+  charts.length = 0;
+  vi.useFakeTimers({ toFake: ["Date", "requestAnimationFrame"] });
+  vi.setSystemTime(NOW);
+});
+afterEach(() => vi.useRealTimers());
+
+function view(series: TrendSeries[], { windowSec = 60, theme = "dark" as Theme, onRemove = vi.fn(), onWindowChange = vi.fn() } = {}) {
+  const props = { series, windowSec, theme, onRemove, onWindowChange };
+  const r = render(<TrendChart {...props} />);
+  return { ...r, props, update: (p: Partial<typeof props>) => r.rerender(<TrendChart {...props} {...p} />) };
+}
+
+const s = (name: string, color: string, points: [number, number][]): TrendSeries => ({ name, color, points: points.map(([t, v]) => ({ t: NOW + t, v })) });
+
+describe("TrendChart", () => {
+  it("without series shows only its invitation and draws no chart", () => {
+    view([]);
+    expect(screen.getByText('Click "Add" on a tag row to add it to the trend')).toBeInTheDocument();
+    expect(screen.queryByRole("img")).toBeNull();
+    expect(charts).toHaveLength(0);
+  });
+
+  it.each<[Theme, string, string, string]>([
+    ["dark", "#6b7280", "rgba(255,255,255,0.05)", "rgba(255,255,255,0.08)"],
+    ["light", "#9ca3af", "rgba(0,0,0,0.06)", "rgba(0,0,0,0.08)"],
+  ])("creates the chart in the %s theme's colours", (theme, text, grid, crosshair) => {
+    view([s("A_000", TREND_PALETTE[0], [[0, 1]])], { theme });
+    expect(screen.getByRole("img", { name: "Trend chart showing live data" })).toBeInTheDocument();
+    const o = last().options;
+    expect(o.layout).toMatchObject({ textColor: text, attributionLogo: false, background: { color: "transparent" } });
+    expect(o.grid).toEqual({ vertLines: { color: grid }, horzLines: { color: grid } });
+    expect(o.crosshair).toMatchObject({ mode: 0, vertLine: { width: 1, style: 2, color: crosshair }, horzLine: { width: 1, style: 2, color: crosshair } });
+    expect(o.rightPriceScale).toEqual({ borderColor: grid, scaleMargins: { top: 0.1, bottom: 0.1 } });
+    expect(o.timeScale).toEqual({ borderColor: grid, timeVisible: true, secondsVisible: true, rightOffset: 12, barSpacing: 6 });
+    expect(o.autoSize).toBe(true);
+  });
+
+  it("draws one curved line per series, in order, from the points in the window, one per second", () => {
+    view(
+      [
+        s("A_000", "#3b82f6", [[-70_000, 1], [-59_000, 2], [-1_900, 3], [-1_100, 4], [0, 5]]),
+        s("B_001", "", [[-100_000, 9]]),
+      ],
+      { windowSec: 60 },
+    );
+    const [a, b] = live(last());
+    expect(a.options).toEqual({ color: "#3b82f6", lineWidth: 1.5, lineType: 2, lastValueVisible: false, priceLineVisible: false, title: "A_000" });
+    const sec = (ms: number) => Math.floor((NOW + ms) / 1000);
+    expect(a.data).toEqual([
+      { time: sec(-59_000), value: 2 },
+      { time: sec(-1_900), value: 4 },
+      { time: sec(0), value: 5 },
+    ]);
+    // A series without colour takes the palette's by position; one with no point in the window gets no data.
+    expect(b.options.color).toBe(TREND_PALETTE[1]);
+    expect(b.data).toBeNull();
+    expect(last().fits).toBe(1);
+  });
+
+  it.each<[string | undefined, string]>([
+    ["de-DE", "de-DE"],
+    ["en-GB", "en-GB"],
+    ["C", "en-US"],
+    ["POSIX", "en-US"],
+    ["", "en-US"],
+    [undefined, "en-US"],
+  ])("formats its labels in the engine's language %s as %s; a tag Intl refuses falls back", (language, locale) => {
+    expect(chartLocale(language)).toBe(locale);
+    // The kit formats with the locale it is given; a refused tag would throw on every draw.
+    expect(() => new Intl.NumberFormat(chartLocale(language)).format(1.5)).not.toThrow();
+  });
+
+  it("rebuilds every line on each refresh instead of adding to them", () => {
+    const { update } = view([s("A_000", "#3b82f6", [[0, 1]])]);
+    update({ series: [s("A_000", "#3b82f6", [[0, 1], [1000, 2]])] });
+    expect(last().lines.map((l) => l.removed)).toEqual([true, false]);
+    expect(live(last())[0].data).toHaveLength(2);
+  });
+
+  it("a narrower window hides older points at once", () => {
+    const series = [s("A_000", "#3b82f6", [[-200_000, 1], [-40_000, 2], [-10_000, 3]])];
+    const { update } = view(series, { windowSec: 300 });
+    expect(live(last())[0].data).toHaveLength(3);
+    update({ windowSec: 30 });
+    expect(live(last())[0].data!.map((p) => p.value)).toEqual([3]);
+  });
+
+  it("stops following when the user scrolls the newest point out of view; Reset follows again", async () => {
+    const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+    const points: [number, number][] = Array.from({ length: 50 }, (_, i) => [-49_000 + i * 1000, i]);
+    const { update } = view([s("A_000", "#3b82f6", points)]);
+    const chart = last();
+    const move = (r: { from: number; to: number }) => act(() => chart.rangeHandlers.forEach((h) => h(r)));
+    // The first change after the chart's own fit is its own, whatever it shows.
+    move({ from: -20, to: 10 });
+    expect(screen.queryByRole("button", { name: "Reset chart view to follow live data" })).toBeNull();
+    // The user scrolls back: the newest of 50 bars (index 49) leaves the view.
+    move({ from: 0, to: 40 });
+    expect(screen.getByRole("button", { name: "Reset chart view to follow live data" })).toHaveTextContent("Reset");
+    const fits = chart.fits;
+    update({ series: [s("A_000", "#3b82f6", [...points, [1000, 50]])] });
+    expect(chart.fits).toBe(fits);
+    await user.click(screen.getByRole("button", { name: "Reset chart view to follow live data" }));
+    expect(chart.fits).toBeGreaterThan(fits);
+    expect(screen.queryByRole("button", { name: "Reset chart view to follow live data" })).toBeNull();
+  });
+
+  it("a fit that moves nothing does not swallow the user's next move", () => {
+    view([s("A_000", "#3b82f6", Array.from({ length: 50 }, (_, i) => [-49_000 + i * 1000, i]))]);
+    const chart = last();
+    act(() => {
+      vi.advanceTimersToNextFrame();
+      vi.advanceTimersToNextFrame();
+    });
+    act(() => chart.rangeHandlers.forEach((h) => h({ from: 0, to: 40 })));
+    expect(screen.getByRole("button", { name: "Reset chart view to follow live data" })).toBeInTheDocument();
+  });
+
+  it("is created anew in the new colours when the theme changes, and removed when it goes", () => {
+    const { update, unmount } = view([s("A_000", "#3b82f6", [[0, 1]])], { theme: "dark" });
+    update({ theme: "light" });
+    expect(charts.map((c) => [c.removed, c.options.layout.textColor])).toEqual([
+      [true, "#6b7280"],
+      [false, "#9ca3af"],
+    ]);
+    expect(live(charts[1])).toHaveLength(1);
+    unmount();
+    expect(charts[1].removed).toBe(true);
+  });
+
+  it("shows a legend chip per series whose × removes it, and the window buttons", async () => {
+    const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+    const { props } = view([s("A_000", "#3b82f6", [[0, 1]]), s("B_001", "#ef4444", [[0, 2]])], { windowSec: 60 });
+    expect(screen.getByText("A_000").querySelector(".trend__swatch")).toHaveStyle({ background: "#3b82f6" });
+    await user.click(screen.getByRole("button", { name: "Remove B_001 from trend" }));
+    expect(props.onRemove).toHaveBeenCalledWith("B_001");
+    expect(["30s", "1m", "5m"].map((l) => screen.getByRole("button", { name: l }).getAttribute("aria-pressed"))).toEqual(["false", "true", "false"]);
+    await user.click(screen.getByRole("button", { name: "5m" }));
+    expect(props.onWindowChange).toHaveBeenCalledWith(300);
+  });
+});
