@@ -68,9 +68,10 @@ describe("the network scan", () => {
     assert.equal(await results[0].$(".network-scan__host").getProperty("textContent"), "unknown");
     assert.equal(await section().$("button=Scan").isEnabled(), true);
     await shoot(b, "scan-results-light");
-    await b.$("aria/Info").click();
-    await b.$("button=☀ Light").click();
-    await b.$("button=Close").click();
+    await b.$("header").$("aria/Info").click();
+    const dialog = b.$('[role="dialog"][aria-label="Application info"]');
+    await dialog.$("button=☀ Light").click();
+    await dialog.$("button=Close").click();
     await waitFor(async () => (await b.execute(() => document.documentElement.getAttribute("data-theme"))) === "dark", "the dark theme");
     await shoot(b, "scan-results-dark");
     await results[0].click();

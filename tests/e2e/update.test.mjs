@@ -108,7 +108,7 @@ async function shoot(b, name) {
 }
 
 async function openInfo(b) {
-  await b.$("aria/Info").click();
+  await b.$("header").$("aria/Info").click();
   const dialog = b.$('[role="dialog"][aria-label="Application info"]');
   await dialog.waitForDisplayed();
   return dialog;

@@ -1,4 +1,4 @@
-import { act, render, renderHook, screen, waitFor } from "@testing-library/react";
+import { act, render, renderHook, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it } from "vitest";
 import { App } from "../App";
@@ -156,7 +156,7 @@ describe("checks", { timeout: 20_000 }, () => {
     expect(await screen.findByText("Update available: v1.4.0")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Update to version 1.4.0" })).toHaveTextContent("Update");
     expect(screen.getByRole("button", { name: "Update available: v1.4.0" })).toHaveTextContent("Update v1.4.0");
-    await user.click(screen.getByRole("button", { name: "Info" }));
+    await user.click(within(screen.getByRole("banner")).getByRole("button", { name: "Info" }));
     const dialog = screen.getByRole("dialog", { name: "Application info" });
     expect(dialog).toHaveTextContent("v1.3.4");
     expect(screen.getByRole("button", { name: "Install v1.4.0" })).toBeInTheDocument();
@@ -203,7 +203,7 @@ describe("checks", { timeout: 20_000 }, () => {
       },
     });
     render(<App />);
-    await user.click(screen.getByRole("button", { name: "Info" }));
+    await user.click(within(screen.getByRole("banner")).getByRole("button", { name: "Info" }));
     await user.click(screen.getByRole("button", { name: "Check for Updates" }));
     await waitFor(() => expect(screen.queryByRole("button", { name: "Checking…" })).toBeNull());
     expect(logLines()).toEqual(lines);
@@ -228,7 +228,7 @@ describe("info dialog", { timeout: 20_000 }, () => {
     installBridge({ "plugin:window|current_monitor": () => null, "plugin:app|version": () => "1.3.4", "plugin:updater|check": () => null });
     act(() => useAppStore.getState().setTheme("dark"));
     render(<App />);
-    await user.click(screen.getByRole("button", { name: "Info" }));
+    await user.click(within(screen.getByRole("banner")).getByRole("button", { name: "Info" }));
     await user.click(screen.getByRole("button", { name: "☾ Dark" }));
     expect(useAppStore.getState().theme).toBe("light");
     expect(screen.getByRole("button", { name: "☀ Light" })).toBeInTheDocument();
