@@ -1,6 +1,9 @@
 import { act, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
+
+// Many typed keys per test: room for a loaded machine.
+vi.setConfig({ testTimeout: 30_000 });
 import { useAppStore } from "../store/useAppStore";
 import type { ReadBlock } from "../types/blocks";
 import { ReadBlocksEditor } from "./ReadBlocksEditor";

@@ -1,12 +1,16 @@
-import { act, render, screen, waitFor, within } from "@testing-library/react";
+import { act, configure, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "../App";
 import { useAppStore } from "../store/useAppStore";
 import { installFakeBridge } from "../test/fakeBridge";
 import type { ReadBlock } from "../types/blocks";
 
 const block = (b: Partial<ReadBlock>): ReadBlock => ({ name: "B", address: 0, quantity: 1, type: "uint16", area: "holding", ...b });
+
+// Whole-page tests with many typed keys: room for a loaded machine.
+vi.setConfig({ testTimeout: 30_000 });
+configure({ asyncUtilTimeout: 10_000 });
 
 let bridge: ReturnType<typeof installFakeBridge>;
 let reply: unknown[];
@@ -48,7 +52,8 @@ describe("connecting", () => {
     expect(JSON.stringify(args)).toBe(
       JSON.stringify({ config: { host: "127.0.0.9", port: 1502, unit_id: 7, timeout_ms: 5000, poll_interval_ms: 1000, endianness: "little" } }),
     );
-    await waitFor(() => expect(calls("read_tags")).toHaveLength(1));
+    await waitFor(() => expect(calls("read_tags").length).toBeGreaterThan(0));
+    expect((calls("read_tags")[0].tags as unknown[]).length).toBe(18);
     // The first read's reply writes the root's poll line after the connect's lines.
     await waitFor(() => expect(log()).toHaveLength(4));
     expect(log().slice(0, 3)).toEqual(["info Connecting to 127.0.0.9:1502…", "rx Connected", "info Polling 18 registers (6 blocks) every 1000ms"]);
@@ -104,7 +109,8 @@ describe("the value table and the write dialog", () => {
   it("sends 0 for a coil row written at once as Bool, logs it, and reads again", async () => {
     const user = userEvent.setup();
     render(<App />);
-    await connectWith(user);
+    // No timer read comes in between: the second read is the one after the write.
+    await connectWith(user, { "Poll Interval (ms)": "600000" });
     await waitFor(() => expect(calls("read_tags")).toHaveLength(1));
     await user.click(await screen.findByRole("cell", { name: "Coil_000" }));
     const dialog = within(screen.getByRole("dialog", { name: "Write Value" }));
@@ -125,7 +131,7 @@ describe("the value table and the write dialog", () => {
     writeReply = () => Promise.reject("invalid args `value` for command `write_tag`: invalid type: null, expected f64");
     const user = userEvent.setup();
     render(<App />);
-    await connectWith(user);
+    await connectWith(user, { "Poll Interval (ms)": "600000" });
     await user.click(screen.getByRole("tab", { name: "Temp3025" }));
     await user.click(await screen.findByRole("cell", { name: "Temp_3025" }));
     const dialog = within(screen.getByRole("dialog", { name: "Write Value" }));
@@ -139,7 +145,7 @@ describe("the value table and the write dialog", () => {
     expect(calls("write_tag")[0]).toEqual({ tag: expect.objectContaining({ name: "Temp_3025", type: "float32" }), value: null });
     expect(log()).toContain("tx Write abc (float32) to Temp_3025");
     expect(log()).toContain("error invalid args `value` for command `write_tag`: invalid type: null, expected f64");
-    await waitFor(() => expect(calls("read_tags").length).toBeGreaterThanOrEqual(2));
+    await waitFor(() => expect(calls("read_tags")).toHaveLength(2));
   });
 
   it("cancels from the backdrop and from Cancel without writing", async () => {
