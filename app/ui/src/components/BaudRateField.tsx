@@ -81,3 +81,22 @@ export function LineFields({ idPrefix, dataBits, stopBits, parity, onDataBits, o
     </div>
   );
 }
+
+interface LineSettingsProps extends Omit<LineFieldsProps, "disabled"> {
+  baud: number;
+  onBaud: (baud: number) => void;
+  /** Locked (running, connected or on a port that has no line settings). */
+  locked: boolean;
+  /** Dimmed to 40 %: the port has no line settings of its own (a typed or virtual port). */
+  dimmed: boolean;
+}
+
+/** The line settings of either serial form: "Baud Rate", then "Data", "Stop" and "Parity". */
+export function LineSettings({ baud, onBaud, locked, dimmed, ...line }: LineSettingsProps) {
+  return (
+    <div className={dimmed ? "serial-form serial-form__dimmed" : "serial-form"}>
+      <BaudRateField id={`${line.idPrefix}-baud`} value={baud} onChange={onBaud} disabled={locked} />
+      <LineFields {...line} disabled={locked} />
+    </div>
+  );
+}

@@ -1,5 +1,5 @@
 import { useAppStore } from "../store/useAppStore";
-import { BaudRateField, LineFields } from "./BaudRateField";
+import { LineSettings } from "./BaudRateField";
 import "./SerialForm.css";
 
 interface MasterSerialFormProps {
@@ -63,19 +63,19 @@ export function MasterSerialForm({ connected, onAutoDetect, onConnect, onDisconn
           </button>
         </div>
       </div>
-      <div className={s.rtuPortManual ? "serial-form serial-form__dimmed" : "serial-form"}>
-        <BaudRateField id="rtu-baud" value={s.rtuBaud} onChange={s.setRtuBaud} disabled={lineLocked} />
-        <LineFields
-          idPrefix="rtu"
-          dataBits={s.rtuDataBits}
-          stopBits={s.rtuStopBits}
-          parity={s.rtuParity}
-          onDataBits={s.setRtuDataBits}
-          onStopBits={s.setRtuStopBits}
-          onParity={s.setRtuParity}
-          disabled={lineLocked}
-        />
-      </div>
+      <LineSettings
+        idPrefix="rtu"
+        baud={s.rtuBaud}
+        dataBits={s.rtuDataBits}
+        stopBits={s.rtuStopBits}
+        parity={s.rtuParity}
+        onBaud={s.setRtuBaud}
+        onDataBits={s.setRtuDataBits}
+        onStopBits={s.setRtuStopBits}
+        onParity={s.setRtuParity}
+        locked={lineLocked}
+        dimmed={s.rtuPortManual}
+      />
       <div className="serial-form__row3">
         <div className="serial-form__field">
           <label htmlFor="rtu-unit">Unit ID</label>

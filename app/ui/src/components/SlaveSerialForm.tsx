@@ -1,5 +1,5 @@
 import { useAppStore } from "../store/useAppStore";
-import { BaudRateField, LineFields } from "./BaudRateField";
+import { LineSettings } from "./BaudRateField";
 import "./SerialForm.css";
 
 /** The list value of the virtual-port entry; no serial port is named like this. */
@@ -50,19 +50,19 @@ export function SlaveSerialForm() {
           </button>
         </div>
       )}
-      <div className={s.slaveRtuVirtualPort ? "serial-form serial-form__dimmed" : "serial-form"}>
-        <BaudRateField id="slave-rtu-baud" value={s.slaveRtuBaud} onChange={s.setSlaveRtuBaud} disabled={lineLocked} />
-        <LineFields
-          idPrefix="slave-rtu"
-          dataBits={s.slaveRtuDataBits}
-          stopBits={s.slaveRtuStopBits}
-          parity={s.slaveRtuParity}
-          onDataBits={s.setSlaveRtuDataBits}
-          onStopBits={s.setSlaveRtuStopBits}
-          onParity={s.setSlaveRtuParity}
-          disabled={lineLocked}
-        />
-      </div>
+      <LineSettings
+        idPrefix="slave-rtu"
+        baud={s.slaveRtuBaud}
+        dataBits={s.slaveRtuDataBits}
+        stopBits={s.slaveRtuStopBits}
+        parity={s.slaveRtuParity}
+        onBaud={s.setSlaveRtuBaud}
+        onDataBits={s.setSlaveRtuDataBits}
+        onStopBits={s.setSlaveRtuStopBits}
+        onParity={s.setSlaveRtuParity}
+        locked={lineLocked}
+        dimmed={s.slaveRtuVirtualPort}
+      />
     </section>
   );
 }
