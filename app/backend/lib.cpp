@@ -6,6 +6,7 @@
 #include <kx_modbus/diagnostics.hpp>
 #include <quorvane/updater/process.hpp>
 
+#include "commands/network.hpp"
 #include "router.hpp"
 #include "shell/application.hpp"
 #include "shell/updater_plugin.hpp"
@@ -14,8 +15,27 @@
 
 namespace quorvane {
 
+namespace {
+
+// The test settings change the configuration the shell starts from, nothing else.
+void apply_test_settings(const TestSettings& test, shell::AppContext& context) {
+  if (!test.update_endpoint.empty())
+    context.plugins["updater"]["endpoints"] = nlohmann::json::array({test.update_endpoint});
+  if (!test.update_pubkey.empty()) context.plugins["updater"]["pubkey"] = test.update_pubkey;
+  if (!test.version.empty()) {
+    context.package_info.version = shell::parse_semver(test.version);
+    context.version = test.version;
+  }
+}
+
+}  // namespace
+
 std::optional<std::string> setup_app(shell::App& app) {
-  if (auto err = register_update_plugin(app)) return err;
+  return setup_app(app, {});
+}
+
+std::optional<std::string> setup_app(shell::App& app, const std::string& update_ca_pem) {
+  if (auto err = register_update_plugin(app, update_ca_pem)) return err;
   if (auto err = app.register_plugin(shell::make_process_plugin())) return err;
   return std::nullopt;
 }
@@ -31,13 +51,17 @@ void run(const StartOptions& options) {
   const auto arguments = updater::current_arguments();
   shell::Builder builder;
   builder.manage(std::make_shared<AppState>());
+  if (options.test.scan_port_502 != 0) builder.manage(std::make_shared<ScanPortStandIn>(options.test.scan_port_502));
   builder.invoke_handler(route_command);
-  builder.setup(setup_app);
+  builder.setup([ca = options.test.update_ca_pem](shell::App& app) { return setup_app(app, ca); });
   builder.automation(options.automation);
 
   std::optional<shell::AppContext> context;
   try {
-    run_on_config_thread([&] { context = shell::build_app_context(); });
+    run_on_config_thread([&] {
+      context = shell::build_app_context();
+      apply_test_settings(options.test, *context);
+    });
   } catch (const StartupError& e) {
     fatal_startup(e.what());
   }

@@ -1,6 +1,7 @@
 #include "shell/updater_plugin.hpp"
 
 #include <quorvane/updater/download_event.hpp>
+#include <quorvane/updater/test_seam.hpp>
 #include <quorvane/updater/update_handles.hpp>
 #include <quorvane/updater/update_info.hpp>
 #include <quorvane/updater/updater.hpp>
@@ -105,12 +106,13 @@ shell::Plugin make_plugin(std::shared_ptr<Facility> facility) {
 
 }  // namespace
 
-std::optional<std::string> register_update_plugin(shell::App& app) {
+std::optional<std::string> register_update_plugin(shell::App& app, const std::string& extra_ca_pem) {
   const auto& context = app.context();
   const auto settings = context.plugins.contains("updater") ? context.plugins["updater"] : nlohmann::json::object();
   updater::UpdaterConfig config;
   config.current_version = context.version;
-  auto created = updater::Updater::create(settings, config);
+  auto created = extra_ca_pem.empty() ? updater::Updater::create(settings, config)
+                                      : updater::test_seam::create_trusting(settings, config, extra_ca_pem);
   if (!created) return "update facility: " + created.error();
   return app.register_plugin(make_plugin(std::make_shared<Facility>(std::move(*created))));
 }

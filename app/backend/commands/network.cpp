@@ -218,6 +218,10 @@ net::awaitable<Expected<std::vector<ScanResult>, std::string>> scan_network(std:
   co_return results;
 }
 
+std::uint16_t scan_probe_port(std::uint16_t requested, const ScanPortStandIn* stand_in) {
+  return stand_in != nullptr && requested == 502 ? stand_in->port : requested;
+}
+
 std::string scan_results_to_json(const std::vector<ScanResult>& results) {
   // nlohmann sorts object keys; the reply's key order is fixed, so each object is written by hand.
   std::string out = "[";
@@ -302,12 +306,13 @@ std::optional<std::string> run_and_capture_stdout(const std::vector<std::string>
 
 namespace commands {
 
-net::awaitable<CommandResult> scan_network(nlohmann::json args, shell::AppHandle, std::shared_ptr<AppState>) {
+net::awaitable<CommandResult> scan_network(nlohmann::json args, shell::AppHandle app, std::shared_ptr<AppState>) {
   auto subnet = read_arg(args, "scan_network", "subnet", kx::modbus::read_string);
   if (!subnet) co_return unexpected(std::move(subnet.error()));
   auto port = read_arg(args, "scan_network", "port", kx::modbus::read_u16);
   if (!port) co_return unexpected(std::move(port.error()));
-  auto scan = quorvane::scan_network(std::move(*subnet), *port);  // created first: see router.cpp
+  const auto stand_in = app.state<ScanPortStandIn>();
+  auto scan = quorvane::scan_network(std::move(*subnet), scan_probe_port(*port, stand_in.get()));  // created first: see router.cpp
   auto results = co_await std::move(scan);
   if (!results) co_return unexpected(std::move(results.error()));
   co_return scan_results_to_json(*results);

@@ -30,6 +30,16 @@ inline constexpr std::chrono::milliseconds PROBE_TIMEOUT{500};
 /// Reads the lines `arp -a` prints on Linux and BSD: "name (address) at …"; "?" stands for no name.
 HostNameTable parse_arp_hosts(std::string_view arp_output);
 
+/// A port that a scan asked for 502 probes instead: managed only by automation builds, whose browser tests
+/// may never touch port 502 itself. The page keeps sending 502.
+struct ScanPortStandIn {
+  explicit ScanPortStandIn(std::uint16_t p) : port(p) {}
+  std::uint16_t port;
+};
+
+/// The port a scan for `requested` probes: the stand-in's for 502 when there is one, else `requested`.
+std::uint16_t scan_probe_port(std::uint16_t requested, const ScanPortStandIn* stand_in);
+
 /// Tries one TCP connection to ip:port within PROBE_TIMEOUT; closes it at once without sending anything.
 boost::asio::awaitable<ScanResult> probe_host_task(std::string ip, std::uint16_t port);
 

@@ -1,17 +1,24 @@
 import { useEffect, type ReactNode } from "react";
+import { useShallow } from "zustand/react/shallow";
+import { BusScanner } from "./components/BusScanner";
 import { CommLog } from "./components/CommLog";
 import { CustomTemplateDialog } from "./components/CustomTemplateDialog";
 import { DeviceTemplatePanel } from "./components/DeviceTemplatePanel";
+import { InfoDialog } from "./components/InfoDialog";
 import { MasterPanel } from "./components/MasterPanel";
+import { MasterSerialForm } from "./components/MasterSerialForm";
 import { NarrowLayout } from "./components/NarrowLayout";
+import { NetworkScanSection } from "./components/NetworkScanSection";
 import { ReadBlocksEditor } from "./components/ReadBlocksEditor";
 import { RenderFaultProbe } from "./components/RenderFaultProbe";
 import { SlavePanel } from "./components/SlavePanel";
+import { SlaveSerialForm } from "./components/SlaveSerialForm";
 import { SlaveRegisterTable } from "./components/SlaveRegisterTable";
 import { StatusBar } from "./components/StatusBar";
 import { TitleBar } from "./components/TitleBar";
 import { TrafficLog } from "./components/TrafficLog";
 import { TrendChart } from "./components/TrendChart";
+import { UpdateBanner } from "./components/UpdateBanner";
 import { ValueTable } from "./components/ValueTable";
 import { WideLayout } from "./components/WideLayout";
 import { WriteValueDialog } from "./components/WriteValueDialog";
@@ -20,9 +27,12 @@ import { useLayoutBreakpoint } from "./hooks/useLayoutBreakpoint";
 import { useSlaveSim } from "./hooks/useSlaveSim";
 import { useMasterWorkspace } from "./hooks/useMasterWorkspace";
 import { usePollLog } from "./hooks/usePollLog";
+import { startSlaveRtu, useSerialHandlers, useSerialPortList } from "./hooks/useSerialHandlers";
 import { useThemeAttribute } from "./hooks/useThemeAttribute";
 import { useTrend } from "./hooks/useTrend";
+import { useUpdater } from "./hooks/useUpdater";
 import { useWindowSizing } from "./hooks/useWindowSizing";
+import { buildTags } from "./lib/buildTags";
 import { exportBlocksCsv, importBlocksCsv } from "./store/blocksCsvActions";
 import { useAppStore } from "./store/useAppStore";
 import "./App.css";
@@ -61,8 +71,24 @@ export function App() {
   const blockCount = useAppStore((s) => s.blocks.length);
   const activeBlockTab = useAppStore((s) => s.activeBlockTab);
   const updateAvailable = useAppStore((s) => s.updateAvailable);
+  const updateProgress = useAppStore((s) => s.updateProgress);
+  const showInfo = useAppStore((s) => s.showInfo);
   const setShowInfo = useAppStore((s) => s.setShowInfo);
   const showCustomDialog = useAppStore((s) => s.showCustomDialog);
+  const setUpdateAvailable = useAppStore((s) => s.setUpdateAvailable);
+  const toggleTheme = useAppStore((s) => s.toggleTheme);
+  const bus = useAppStore(
+    useShallow((s) => ({
+    busScanning: s.busScanning,
+    busScanResults: s.busScanResults,
+    busScanAddr: s.busScanAddr,
+    busScanArea: s.busScanArea,
+    busScanStart: s.busScanStart,
+    busScanEnd: s.busScanEnd,
+    showBusScanner: s.showBusScanner,
+    })),
+  );
+  const rtuPortManual = useAppStore((s) => s.rtuPortManual);
   const editingTag = useAppStore((s) => s.editingTag);
   const setEditingTag = useAppStore((s) => s.setEditingTag);
   const trendSeries = useAppStore((s) => s.trendSeries);
@@ -70,6 +96,7 @@ export function App() {
   useThemeAttribute(theme);
   useWindowSizing();
   useLayoutBreakpoint();
+  useSerialPortList();
 
   // The selected block tab never points past the last block (a block deleted or a list imported).
   useEffect(() => {
@@ -79,14 +106,29 @@ export function App() {
   // ── Master workspace: useModbusMaster and the root's actions (handleConnect, buildTags, …). ──
   const { master, valueRows, handleConnect, handleDisconnect, handleCancel, handleWrite } = useMasterWorkspace();
   const profiles = useConnectionProfiles();
-  const handleMasterDisconnect = () => void handleDisconnect();
+  // The serial side of the master (every serial command is refused by this back end) shares its
+  // connected state and poll loop.
+  const { handleAutoDetect, handleConnectRtu, handleBusScan, disconnectDuringScanRef } = useSerialHandlers({
+    isConnected: () => master.connected,
+    markConnected: () => master.setConnected(true),
+    tags: () => buildTags(useAppStore.getState().blocks),
+    startPolling: master.startPolling,
+    stopPolling: master.stopPolling,
+  });
+  const handleMasterDisconnect = () => {
+    // Only a disconnect during a bus scan keeps the scan's end from restarting the polling; a mark
+    // left from an earlier disconnect would stop the next scan from restarting it.
+    if (useAppStore.getState().busScanning) disconnectDuringScanRef.current = true;
+    void handleDisconnect();
+  };
 
   // ── Slave workspace and device templates. ──
-  // The serial slave start of the serial forms is passed here: useSlaveSim(startSlaveRtu).
-  const slave = useSlaveSim();
+  // A serial or virtual slave starts through the serial forms' start (refused by this back end).
+  const slave = useSlaveSim(startSlaveRtu);
   const handleSlaveStop = () => void slave.handleSlaveStop();
 
-  // ── Updates: useUpdater. ──
+  // ── Updates. ──
+  const { appVersion, checkingUpdate, handleCheckUpdate } = useUpdater();
 
   // ── Trend: useTrend, sampling the rows of every block whatever tab or view is shown. ──
   const { toggleTrend } = useTrend(valueRows);
@@ -105,11 +147,31 @@ export function App() {
       onConnect={(values) => void handleConnect(values)}
       onDisconnect={handleMasterDisconnect}
       onCancel={handleCancel}
+      scanSection={<NetworkScanSection />}
+      serialForm={
+        <>
+          <MasterSerialForm connected={master.connected} onAutoDetect={() => void handleAutoDetect()} onConnect={() => void handleConnectRtu()} onDisconnect={handleMasterDisconnect} />
+          {master.connected && !rtuPortManual && (
+            <BusScanner
+              {...bus}
+              disconnectDuringScanRef={disconnectDuringScanRef}
+              onScan={() => void handleBusScan()}
+              setBusScanAddr={useAppStore.getState().setBusScanAddr}
+              setBusScanArea={useAppStore.getState().setBusScanArea}
+              setBusScanStart={useAppStore.getState().setBusScanStart}
+              setBusScanEnd={useAppStore.getState().setBusScanEnd}
+              onToggleShow={() => useAppStore.getState().setShowBusScanner(!bus.showBusScanner)}
+            />
+          )}
+        </>
+      }
     />
   );
 
   // slave panel: SlavePanel
-  const slavePanel: ReactNode = <SlavePanel onSlaveStart={() => void slave.handleSlaveStart()} onSlaveStop={handleSlaveStop} />;
+  const slavePanel: ReactNode = (
+    <SlavePanel onSlaveStart={() => void slave.handleSlaveStart()} onSlaveStop={handleSlaveStop} serialForm={<SlaveSerialForm />} />
+  );
 
   // block tabs and value table; the "Chart" column toggles the row's trend series (useTrend)
   const valueTable: ReactNode = <ValueTable rows={valueRows} isTrended={(name) => trendSeries.has(name)} onToggleTrend={toggleTrend} />;
@@ -141,12 +203,23 @@ export function App() {
   const trendChart: ReactNode = <TrendView />;
 
   // update banner: UpdateBanner
-  const updateBanner: ReactNode = null;
+  const updateBanner: ReactNode = (
+    <UpdateBanner updateAvailable={updateAvailable} updateProgress={updateProgress} onDismiss={() => setUpdateAvailable(null)} />
+  );
 
   // dialogs: WriteValueDialog (while editingTag), InfoDialog (while showInfo), CustomTemplateDialog
   const dialogs: ReactNode = (
     <>
       {showCustomDialog && <CustomTemplateDialog onSave={slave.saveCustomTemplate} />}
+      {showInfo && (
+        <InfoDialog
+          appVersion={appVersion}
+          toggleTheme={toggleTheme}
+          checkingUpdate={checkingUpdate}
+          handleCheckUpdate={() => void handleCheckUpdate()}
+          updateAvailable={updateAvailable}
+        />
+      )}
       {editingTag && (
         <WriteValueDialog
           key={editingTag.name}

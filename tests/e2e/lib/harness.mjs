@@ -245,6 +245,91 @@ export function sessionForThisFile(options) {
   return current;
 }
 
+/**
+ * Starts `exe --automation` itself, with the web engine's remote inspector on a free 127.0.0.1 port, and
+ * attaches a driver to it. Unlike startSession this outlives a restart of the program: a program that
+ * replaces itself (exec keeps its pid and environment, so the inspector comes back on the same port)
+ * is reached again with `attach()`. `close()` ends the session, the program and the driver.
+ */
+export async function startAttachedProgram(dirs, { exe, env = {} }) {
+  const inspectorPort = await freePort();
+  const program = spawn(exe, ["--automation"], {
+    env: {
+      ...process.env,
+      ...env,
+      XDG_DATA_HOME: dirs.XDG_DATA_HOME,
+      XDG_CACHE_HOME: dirs.XDG_CACHE_HOME,
+      WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
+    },
+    stdio: ["ignore", "ignore", "inherit"],
+  });
+  const limit = setTimeout(() => {
+    console.error(`program ${program.pid} over ${SESSION_LIMIT_MS} ms: killing it`);
+    kill(program.pid);
+  }, SESSION_LIMIT_MS * 2);
+  let driver = null;
+  const current = { browser: null, programPid: program.pid };
+
+  const detach = async () => {
+    if (current.browser) await Promise.race([current.browser.deleteSession().catch(() => {}), new Promise((r) => setTimeout(r, 5_000))]);
+    current.browser = null;
+    if (driver) kill(driver.pid);
+    driver = null;
+  };
+
+  // The inspector listens a moment after the program starts: retry until a session is made.
+  const attach = async () => {
+    await detach();
+    const end = Date.now() + 30_000;
+    for (;;) {
+      const port = await freePort();
+      driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=local", `--target=127.0.0.1:${inspectorPort}`], {
+        stdio: ["ignore", "ignore", "ignore"],
+      });
+      try {
+        current.browser = await remote({
+          hostname: "127.0.0.1",
+          port,
+          logLevel: "silent",
+          connectionRetryCount: 5,
+          capabilities: { browserName: "Quorvane", "wdio:enforceWebDriverClassic": true },
+        });
+        return current.browser;
+      } catch (e) {
+        kill(driver.pid);
+        driver = null;
+        if (Date.now() > end) throw e;
+        await new Promise((r) => setTimeout(r, 500));
+      }
+    }
+  };
+
+  const close = async () => {
+    const webProcesses = webProcessPids(program.pid);
+    try {
+      await detach();
+    } finally {
+      clearTimeout(limit);
+      kill(program.pid);
+      for (const pid of webProcesses) kill(pid);
+      await waitFor(() => webProcesses.every((pid) => !existsSync(`/proc/${pid}`)), "the web processes to end", 5_000).catch(() => {});
+    }
+  };
+
+  try {
+    await attach();
+  } catch (e) {
+    await close();
+    throw e;
+  }
+  return { current, attach, close, program };
+}
+
+/** The innermost elements whose text holds `text` (no double quote in it), as a user finds it on screen. */
+const textXPath = (text) => `//*[contains(., "${text}") and not(./*[contains(., "${text}")])]`;
+export const byText = (browser, text) => browser.$(textXPath(text));
+export const countText = async (browser, text) => (await browser.$$(textXPath(text))).length;
+
 /** The libmodbus test device (tests/e2e/tools/modbus_device.cpp), built beside the load client. */
 export const DEVICE = resolve(process.env.QUORVANE_DEVICE ?? join(dirname(HAMMER), "modbus_device"));
 

@@ -9,7 +9,7 @@ import type {
   TagValue,
 } from "../types/backend";
 import type { BusScanResult, DetectReply, SerialConfig } from "../types/serial";
-import type { UpdateDescription } from "../types/updates";
+import type { DownloadEvent, UpdateDescription } from "../types/updates";
 import type { Channel } from "./channel";
 import { invokeRaw } from "./invoke";
 
@@ -75,7 +75,7 @@ export interface ShellCommands {
   "plugin:app|version": { args: NoArgs; reply: string };
   "plugin:updater|check": { args: NoArgs; reply: UpdateDescription | null };
   /** Resolves once the package is installed; progress arrives on the channel. */
-  "plugin:updater|download_and_install": { args: { rid: number; onEvent: Channel }; reply: null };
+  "plugin:updater|download_and_install": { args: { rid: number; onEvent: Channel<DownloadEvent> }; reply: null };
   "plugin:process|restart": { args: NoArgs; reply: null };
   /** Resolves with the event id; the callback id comes from the bridge's transformCallback. */
   "plugin:event|listen": { args: { event: string; handler: number }; reply: number };
