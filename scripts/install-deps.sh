@@ -13,6 +13,7 @@ debian_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libmodbus-dev mbpoll minisign xvfb xauth webkit2gtk-driver
   libclang-rt-14-dev net-tools util-linux procps
+  libx11-dev libxtst-dev dbus-daemon
   ca-certificates openssl
 )
 
