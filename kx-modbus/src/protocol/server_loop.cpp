@@ -3,6 +3,7 @@
 #include "protocol/error.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -68,9 +69,11 @@ net::awaitable<std::error_code> accept_loop(net::ip::tcp::acceptor& acceptor, Ma
     if (ec) {
       if (retry_accept_now(ec)) continue;
       if (!transient_accept_failure(ec)) co_return std::error_code(ec);
-      // The pause is cancelled with the loop when the shutdown completes.
+      // The pause is short and runs outside the loop's cancellation slot: the accept that follows it is what a
+      // shutdown cancels. (Handing the slot from a failed accept to a timer and back under a flood of failures
+      // trips the sanitizers inside Asio's slot reuse.)
       pause.expires_after(accept_pause);
-      auto [waited] = co_await pause.async_wait(use_tuple);
+      auto [waited] = co_await pause.async_wait(net::bind_cancellation_slot(net::cancellation_slot(), use_tuple));
       if (waited == net::error::operation_aborted) co_return std::error_code{};
       continue;
     }
