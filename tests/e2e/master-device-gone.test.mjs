@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, it } from "node:test";
 import { sessionForThisFile, startDevice, waitFor } from "./lib/harness.mjs";
-import { addBlock, bottomText, connectTo, logShown, deleteAllBlocks, disconnect, statusBar, waitForLog, waitForValue, writeThroughDialog } from "./lib/master.mjs";
+import { addBlock, bottomText, connectTo, deleteAllBlocks, disconnect, statusBar, waitForLog, waitForValue, writeThroughDialog } from "./lib/master.mjs";
 
 const current = sessionForThisFile();
 const SHOTS = process.env.QUORVANE_SHOTS ?? "/tmp";
@@ -38,10 +38,8 @@ it("shows the write's timeout in the status bar and the log while the device han
   await waitFor(async () => (await statusBar(b)).includes(error), "the timeout in the status bar", 20_000);
   await waitForLog(b, error);
   await b.saveScreenshot(`${SHOTS}/quorvane-master-device-hangs.png`);
-  if (await logShown(b)) {
-    const lines = (await bottomText(b)).split("\n").filter((l) => l.includes(error));
-    assert.equal(lines.length, 1, "one error line for the one error");
-  }
+  const lines = (await bottomText(b)).split("\n").filter((l) => l.includes(error));
+  assert.equal(lines.length, 1, "one error line for the one error");
 
   // The device is gone for good: its connection closes, reads fail at once and show — while the
   // page stays connected and keeps polling.

@@ -38,20 +38,13 @@ export const statusBar = (b) => b.execute(() => [...document.querySelectorAll("f
 /** The text of the bottom view (the communication log while its tab is chosen). */
 export const bottomText = (b) => b.$('section[aria-label="Bottom view"]').getText();
 
-/**
- * Whether the page shows the communication log ("Communication Log" under the Comm Log tab). The log's
- * view is built apart from the master workspace; until it is in the page, its lines cannot be seen,
- * and the log checks say so on the error stream instead of passing silently.
- */
-export async function logShown(b) {
-  if ((await bottomText(b)).includes("Communication Log")) return true;
-  console.error("note: no communication log view in this page; log lines not checked");
-  return false;
-}
-
 /** Waits until the communication log shows a line containing `text`. */
 export async function waitForLog(b, text) {
-  if (!(await logShown(b))) return;
+  // The log's title is upper-cased by its style, so the view is recognised by its text content.
+  const view = b.$('section[aria-label="Bottom view"]');
+  if (!(await view.getProperty("textContent")).includes("Communication Log")) {
+    throw new Error(`the communication log is not on show, so the line ${JSON.stringify(text)} cannot be seen`);
+  }
   await waitFor(async () => (await bottomText(b)).includes(text), `the log line ${JSON.stringify(text)}`);
 }
 
