@@ -172,15 +172,22 @@ struct Application::Impl {
         G_CALLBACK(on_message), new WindowRef{this, config.label},
         +[](gpointer p, GClosure*) { delete static_cast<WindowRef*>(p); }, GConnectFlags(0));
 
-    auto* view =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
-                                     "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+    // Forms, tables and one canvas chart gain nothing from GPU compositing, and bringing up GL (a software
+    // renderer above all) costs start-up in the web process and every frame after. Given at construction, so
+    // the view never starts in the other mode.
+    WebKitSettings* settings = webkit_settings_new_with_settings(
+        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+    if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "settings", settings,
+                                              "user-content-manager", content, "is-controlled-by-automation",
+                                              automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
     g_object_unref(content);
     keep_downloads_out_of_view(view);
-    if (config.user_agent)
-      webkit_settings_set_user_agent(webkit_web_view_get_settings(view), config.user_agent->c_str());
 
-    GtkWidget* window = gtk_application_window_new(gtk_app);
+    // A plain toplevel: the application, which is registered only when the event loop starts, takes it
+    // then (adopt_windows).
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
     gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
@@ -277,9 +284,15 @@ struct Application::Impl {
     return TRUE;
   }
 
+  // The windows were made before the loop started; the application now keeps them, and ends when the
+  // last one closes.
+  void adopt_windows() {
+    for (auto& [label, w] : windows) gtk_window_set_application(w.window, gtk_app);
+  }
+
   void activate() {
-    for (const WindowConfig& w : context->windows)
-      if (w.create) create_window(w);
+    adopt_windows();
+    // Before any call of the page: the page's messages are dispatched by the loop, which runs only after this.
     if (setup) {
       if (auto err = setup(*app)) {
         std::fprintf(stderr, "error while running the setup hook: %s\n", err->c_str());
@@ -310,7 +323,6 @@ Builder& Builder::automation(bool allowed) {
 std::unique_ptr<Application> Builder::build(AppContext context) {
   if (!context.assets || !context.access_list) throw BuildError("the configuration has no assets or access list");
   if (!gtk_init_check(nullptr, nullptr)) throw BuildError("failed to initialize GTK: cannot open display");
-  follow_desktop_colour_scheme();
 
   auto impl = std::make_unique<Application::Impl>();
   impl->context = std::make_shared<const AppContext>(std::move(context));
@@ -318,6 +330,21 @@ std::unique_ptr<Application> Builder::build(AppContext context) {
   impl->setup = std::move(setup_);
   impl->automation = automation_;
   Application::Impl* self = impl.get();
+
+  // The web process takes longer to start than everything else here together, so the windows, and with
+  // them their page loads, come first; the rest is set up while it starts. The page cannot reach the shell
+  // before the event loop runs, and by then every facility and the setup hook are in place.
+  const auto& icon = impl->context->default_window_icon;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, window_icon_size,
+                                               window_icon_size, window_icon_size * 4, nullptr, nullptr);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+  impl->create_web_context();
+  for (const WindowConfig& w : impl->context->windows)
+    if (w.create) impl->create_window(w);
+  // The page reads the colour scheme at its first render. The engine hears of a change from GtkSettings
+  // before it gets any byte of the page, which is served only once the loop runs.
+  follow_desktop_colour_scheme();
 
   // An idle source, never a direct call: the dispatcher schedules its next turn from inside a flush.
   // Below redraw and input priority, so a flood of events leaves the window responsive.
@@ -372,13 +399,6 @@ std::unique_ptr<Application> Builder::build(AppContext context) {
   g_signal_connect(impl->gtk_app, "activate", G_CALLBACK(+[](GtkApplication*, Application::Impl* s) { s->activate(); }),
                    self);
 
-  const auto& icon = impl->context->default_window_icon;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, window_icon_size,
-                                               window_icon_size, window_icon_size * 4, nullptr, nullptr);
-  gtk_window_set_default_icon(pixbuf);
-  g_object_unref(pixbuf);
-
-  impl->create_web_context();
   return std::unique_ptr<Application>(new Application(std::move(impl)));
 }
 

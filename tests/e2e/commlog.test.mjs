@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { after, describe, it } from "node:test";
 import { promisify } from "node:util";
 import { downloadFolder } from "./lib/downloads.mjs";
-import { CLIPBOARD_TEXT, freePort, invoke, sessionForThisFile, waitFor } from "./lib/harness.mjs";
+import { CLIPBOARD_TEXT, freePort, invoke, saveScreenshot, sessionForThisFile, waitFor } from "./lib/harness.mjs";
 import { addBlock, connectTo, deleteAllBlocks, disconnect, float32Words, waitForLog } from "./lib/master.mjs";
 
 const downloads = downloadFolder();
@@ -115,7 +115,7 @@ describe("the communication log", () => {
     assert.ok(LABELS.includes(lines[0].label));
     await waitFor(() => b().$(`span=Saved: ~/Downloads/${name}`).isDisplayed(), "the saved status");
     await waitForLog(b(), `Log exported to ${name}`);
-    await b().saveScreenshot(`${SHOTS}/quorvane-commlog.png`);
+    await saveScreenshot(b(), `${SHOTS}/quorvane-commlog.png`);
 
     await (await button("Clear")).click();
     await waitFor(() => b().$("div=Communication log will appear here").isDisplayed(), "the empty log");

@@ -2,7 +2,7 @@
 // both layouts, the panel handles, the error panel, the theme across restarts, screenshots.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { freshDataDirs, invoke, startSession, waitFor } from "./lib/harness.mjs";
+import { freshDataDirs, invoke, saveScreenshot, startSession, waitFor } from "./lib/harness.mjs";
 
 // The desktop's colour preference as the program sees it: GTK's theme variant.
 const DARK_DESKTOP = { GTK_THEME: "Adwaita:dark" };
@@ -46,7 +46,7 @@ async function dragTo(b, el, x, y) {
 /** Saves a screenshot once the page has painted what the DOM now holds (a snapshot shows the last painted frame). */
 async function shoot(b, name) {
   await b.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50))));
-  await b.saveScreenshot(`${SHOTS}/${name}.png`);
+  await saveScreenshot(b, `${SHOTS}/${name}.png`);
 }
 
 async function resizeWindow(b, width, height) {

@@ -3,7 +3,7 @@
 // closes that connection, so a later connect is the one that stays.
 import assert from "node:assert/strict";
 import { after, it } from "node:test";
-import { sessionForThisFile, startDevice, waitFor } from "./lib/harness.mjs";
+import { saveScreenshot, sessionForThisFile, startDevice, waitFor } from "./lib/harness.mjs";
 import { connectTo, disconnect, leftPanel, panelButton, statusBar, waitForLog, waitForValue } from "./lib/master.mjs";
 
 const current = sessionForThisFile();
@@ -20,7 +20,7 @@ it("cancels a connect that hangs, closes its late connection, and connects anew 
   const connecting = await panelButton(b, "Connecting…");
   await connecting.waitForDisplayed({ timeout: 5_000 });
   assert.equal(await connecting.isEnabled(), false);
-  await b.saveScreenshot(`${SHOTS}/quorvane-master-connecting.png`);
+  await saveScreenshot(b, `${SHOTS}/quorvane-master-connecting.png`);
   // Still hanging a moment later: the listener never answers.
   await new Promise((r) => setTimeout(r, 500));
   assert.equal(await connecting.isExisting(), true);

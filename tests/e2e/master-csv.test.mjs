@@ -5,7 +5,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "nod
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, it } from "node:test";
-import { sessionForThisFile, waitFor } from "./lib/harness.mjs";
+import { saveScreenshot, sessionForThisFile, waitFor } from "./lib/harness.mjs";
 import { addBlock, blockTab, rightPanel, waitForLog } from "./lib/master.mjs";
 
 const root = mkdtempSync(join(tmpdir(), "quorvane-master-csv-"));
@@ -79,7 +79,7 @@ it("imports a CRLF file with a quoted name and bad lines, replacing the blocks; 
   await waitForLog(b, "Imported 2 blocks from CSV");
   assert.match(await (await (await rightPanel(b)).$('li[aria-label="Flow"]')).getText(), /3000-3003 · 2x float32 · input/);
   assert.equal(await (await blockTab(b, "Pump, main")).isExisting(), true);
-  await b.saveScreenshot(`${SHOTS}/quorvane-master-imported.png`);
+  await saveScreenshot(b, `${SHOTS}/quorvane-master-imported.png`);
 
   const headerOnly = join(root, "empty.csv");
   writeFileSync(headerOnly, "name,address,quantity,type,area\n");

@@ -3,7 +3,7 @@
 // shows its values as unreadable: the back end answers failed reads with empty values, not errors.
 import assert from "node:assert/strict";
 import { after, it } from "node:test";
-import { sessionForThisFile, startDevice, waitFor } from "./lib/harness.mjs";
+import { saveScreenshot, sessionForThisFile, startDevice, waitFor } from "./lib/harness.mjs";
 import { addBlock, bottomText, connectTo, deleteAllBlocks, disconnect, statusBar, waitForLog, waitForValue, writeThroughDialog } from "./lib/master.mjs";
 
 const current = sessionForThisFile();
@@ -37,7 +37,7 @@ it("shows the write's timeout in the status bar and the log while the device han
   const error = "Timeout: Write timeout for tag 'Level_005'";
   await waitFor(async () => (await statusBar(b)).includes(error), "the timeout in the status bar", 20_000);
   await waitForLog(b, error);
-  await b.saveScreenshot(`${SHOTS}/quorvane-master-device-hangs.png`);
+  await saveScreenshot(b, `${SHOTS}/quorvane-master-device-hangs.png`);
   const lines = (await bottomText(b)).split("\n").filter((l) => l.includes(error));
   assert.equal(lines.length, 1, "one error line for the one error");
 

@@ -2,7 +2,7 @@
 // list across a restart of the program.
 import assert from "node:assert/strict";
 import { after, it } from "node:test";
-import { freshDataDirs, startSession, waitFor } from "./lib/harness.mjs";
+import { freshDataDirs, saveScreenshot, startSession, waitFor } from "./lib/harness.mjs";
 import { blockLine, leftPanel, panelButton, panelField, retype, rightPanel } from "./lib/master.mjs";
 
 const dirs = freshDataDirs();
@@ -49,7 +49,7 @@ it("saves, marks a change, saves it, reverts, deletes, and keeps the list across
     assert.equal(await (await panelField(b, "IP Address")).getValue(), "127.0.0.1");
     await retype(b, await panelField(b, "Poll Interval (ms)"), "250");
     assert.equal(await chip(b), "Plant A Modified");
-    await b.saveScreenshot(`${SHOTS}/quorvane-master-profile-modified.png`);
+    await saveScreenshot(b, `${SHOTS}/quorvane-master-profile-modified.png`);
     await (await panelButton(b, "Save")).click();
     assert.equal(await chip(b), "Plant A Saved");
     assert.deepEqual(await options(b), ["-- NEW --", "Plant B", "Plant A"]);

@@ -4,7 +4,7 @@
 // through the dialog that lands in the device, disconnect.
 import assert from "node:assert/strict";
 import { after, describe, it } from "node:test";
-import { freePort, invoke, sessionForThisFile, startDevice, waitFor } from "./lib/harness.mjs";
+import { freePort, invoke, saveScreenshot, sessionForThisFile, startDevice, waitFor } from "./lib/harness.mjs";
 import {
   addBlock,
   blockTab,
@@ -64,7 +64,7 @@ describe("the master against the program's own slave", () => {
     await waitForValue(b, "Voltage_2999", "00000000000000000000000001111000");
     await (await (await leftPanel(b)).$("label*=1-based addr")).click();
     await waitFor(async () => (await rowCells(b, "Voltage_2999"))[1] === "43000", "the one-based address 43000");
-    await b.saveScreenshot(`${SHOTS}/quorvane-master-bin-onebased.png`);
+    await saveScreenshot(b, `${SHOTS}/quorvane-master-bin-onebased.png`);
     await (await (await leftPanel(b)).$("label*=1-based addr")).click();
     await (await choice(b, "Display format", "dec")).click();
     await waitForValue(b, "Voltage_2999", "120.5");
@@ -142,7 +142,7 @@ describe("the master against a libmodbus device", () => {
     await waitForLog(b, "Write true (bool) to Relay_002");
     await waitFor(async () => (await device.send("get coil 2")) === "1", "coil 2 set in the device");
     await waitForValue(b, "Relay_002", "ON");
-    await b.saveScreenshot(`${SHOTS}/quorvane-master-libmodbus.png`);
+    await saveScreenshot(b, `${SHOTS}/quorvane-master-libmodbus.png`);
     await disconnect(b);
   });
 });

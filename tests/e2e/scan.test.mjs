@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { createServer } from "node:net";
 import { after, before, describe, it } from "node:test";
-import { freePort, freshDataDirs, startSession, waitFor } from "./lib/harness.mjs";
+import { freePort, freshDataDirs, saveScreenshot, startSession, waitFor } from "./lib/harness.mjs";
 import { panelField, waitForLog } from "./lib/master.mjs";
 
 const SHOTS = process.env.QUORVANE_SHOTS ?? "/tmp";
@@ -19,7 +19,7 @@ function listen(host, port) {
 
 async function shoot(b, name) {
   await b.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50))));
-  await b.saveScreenshot(`${SHOTS}/${name}.png`);
+  await saveScreenshot(b, `${SHOTS}/${name}.png`);
 }
 
 describe("the network scan", () => {

@@ -2,7 +2,7 @@
 // shows its error line with the bridge's unknown-command text and leaves its state as it was.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { sessionForThisFile, waitFor } from "./lib/harness.mjs";
+import { saveScreenshot, sessionForThisFile, waitFor } from "./lib/harness.mjs";
 import { bottomText, leftPanel, statusBar, waitForLog } from "./lib/master.mjs";
 
 const SHOTS = process.env.QUORVANE_SHOTS ?? "/tmp";
@@ -44,7 +44,7 @@ describe("the master's serial form", () => {
     assert.equal(await (await portField(b)).getValue(), "/dev/ttyV0");
     assert.ok(await (await formButton(b, "Connect RTU")).isDisplayed());
     assert.ok((await statusBar(b)).startsWith("Disconnected"));
-    await b.saveScreenshot(`${SHOTS}/serial-form-dark.png`);
+    await saveScreenshot(b, `${SHOTS}/serial-form-dark.png`);
     // Back to the list and to a typed path again: the path is gone each time.
     await (await serialForm(b)).$('button[aria-label="Switch to dropdown"]').click();
     assert.equal(await (await portField(b)).getValue(), "");
@@ -92,7 +92,7 @@ describe("the slave's serial form", () => {
     await (await slaveForm(b)).waitForDisplayed();
     const list = await (await slaveForm(b)).$("#slave-rtu-port");
     assert.deepEqual(await list.$$("option").map((o) => o.getText()), ["Virtual Port (PTY)", "Select port..."]);
-    await b.saveScreenshot(`${SHOTS}/slave-serial-form-dark.png`);
+    await saveScreenshot(b, `${SHOTS}/slave-serial-form-dark.png`);
   });
 
   it("refuses a start without a port, and a start on the virtual port, and stays stopped", async () => {

@@ -6,7 +6,7 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSyn
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, it } from "node:test";
-import { freePort, sessionForThisFile, waitFor } from "./lib/harness.mjs";
+import { freePort, saveScreenshot, sessionForThisFile, waitFor } from "./lib/harness.mjs";
 import { connectTo, rowCells, statusBar } from "./lib/master.mjs";
 import { bottomText, chooseTemplate, leftPanel, mbpollRead, rightPanel, startSlave, waitForLog } from "./lib/slave.mjs";
 
@@ -66,17 +66,17 @@ it("slave playing PM5560, master polling it on 127.0.0.1, a value trended, the t
   await (await bottomTab(b, "Trend (1)")).click();
   await waitFor(() => b.$('section[aria-label="Bottom view"] canvas').isExisting(), "the trend chart");
   await new Promise((r) => setTimeout(r, 2000)); // a few points on the chart
-  await b.saveScreenshot(`${SHOTS}/workflow-trend-dark.png`);
+  await saveScreenshot(b, `${SHOTS}/workflow-trend-dark.png`);
 
   // The traffic of the polls.
   await (await bottomTab(b, "Traffic")).click();
   // The cells' own text: the engine's visible-text reading skips cells that cut their text with an ellipsis.
   const traffic = () => b.$('section[aria-label="Bottom view"]').getProperty("textContent");
   await waitFor(async () => (await traffic()).includes("Read Holding"), "read requests in the traffic view").catch(async (e) => {
-    await b.saveScreenshot(`${SHOTS}/workflow-traffic-failed.png`);
+    await saveScreenshot(b, `${SHOTS}/workflow-traffic-failed.png`);
     throw new Error(`${e.message}; the view reads ${(await traffic()).slice(0, 300)}`);
   });
-  await b.saveScreenshot(`${SHOTS}/workflow-traffic-dark.png`);
+  await saveScreenshot(b, `${SHOTS}/workflow-traffic-dark.png`);
 
   // The log, exported.
   await (await bottomTab(b, "Comm Log")).click();
@@ -105,5 +105,5 @@ it("slave playing PM5560, master polling it on 127.0.0.1, a value trended, the t
   }
   assert.ok(lines.some((l) => /^\d\d:\d\d:\d\d\.\d{3},RX,"Poll #\d+: Voltage_2999…/.test(l)), "a poll line");
   assert.ok(lines.some((l) => /,RX,"Reg 2999 changed: \d+ -> \d+ \(0x[0-9A-F]{4}\)"$/.test(l)), "a change line of the slave");
-  await b.saveScreenshot(`${SHOTS}/workflow-log-dark.png`);
+  await saveScreenshot(b, `${SHOTS}/workflow-log-dark.png`);
 });

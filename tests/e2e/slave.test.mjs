@@ -2,7 +2,7 @@
 // mbpoll as the outside master on 127.0.0.1.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { freePort, freshDataDirs, startSession, waitFor } from "./lib/harness.mjs";
+import { freePort, freshDataDirs, saveScreenshot, startSession, waitFor } from "./lib/harness.mjs";
 import {
   chooseTemplate,
   dataArea,
@@ -54,7 +54,7 @@ describe("the slave workspace with an outside master", () => {
     await waitFor(async () => (await cell.getValue()) === "4242", "register 7 = 4242 in the table");
     assert.ok((await (await dataArea(b)).getText()).includes("0x1092"));
     await waitForLog(b, "Reg 7 changed: 0 -> 4242 (0x1092)");
-    await b.saveScreenshot(`${SHOTS}/slave-registers-dark.png`);
+    await saveScreenshot(b, `${SHOTS}/slave-registers-dark.png`);
   });
 
   it("a value typed into a register's cell is what mbpoll reads", async () => {
@@ -107,7 +107,7 @@ describe("the slave workspace with an outside master", () => {
       assert.equal((await profileRow(b, "Voltage_L2N"))[5], "229.8 V");
       await new Promise((r) => setTimeout(r, 600));
     }
-    await b.saveScreenshot(`${SHOTS}/slave-template-dark.png`);
+    await saveScreenshot(b, `${SHOTS}/slave-template-dark.png`);
     // The live list follows the simulation; counters are grouped as the user's locale groups.
     const live = await (await rightPanel(b)).$$('section[aria-label="Live Values"] li').map((li) => li.getProperty("textContent"));
     assert.equal(live.length, 16);
@@ -149,7 +149,7 @@ describe("custom templates", () => {
       const mins = await dialog.$$('input[aria-label="Min"]');
       await retype(b, mins[1], "-40");
       await dialog.$("button=+ Add Register").click();
-      await b.saveScreenshot(`${SHOTS}/slave-custom-dialog-light.png`);
+      await saveScreenshot(b, `${SHOTS}/slave-custom-dialog-light.png`);
       await dialog.$("button=Save Template").click();
       await dialog.waitForExist({ reverse: true });
       await waitForLog(b, "Saved custom template: Boiler 7");
@@ -176,7 +176,7 @@ describe("custom templates", () => {
       await (await rightPanel(b)).$("button=▶ Play").click();
       await waitForLog(b, "Simulation started (1000ms tick)");
       await waitFor(async () => (await profileRow(b, "Temp"))?.[5] !== "0.0", "the custom template's Temp moving");
-      await b.saveScreenshot(`${SHOTS}/slave-custom-light.png`);
+      await saveScreenshot(b, `${SHOTS}/slave-custom-light.png`);
       const [temp] = await mbpollRead(port, 2, 1, "4:float");
       assert.ok(temp >= -40 && temp <= 65535, `Temp ${temp} in its range`);
     } finally {

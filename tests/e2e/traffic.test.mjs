@@ -6,7 +6,7 @@ import { execFile } from "node:child_process";
 import { after, describe, it } from "node:test";
 import { promisify } from "node:util";
 import { downloadFolder } from "./lib/downloads.mjs";
-import { CLIPBOARD_TEXT, freePort, invoke, sessionForThisFile, waitFor } from "./lib/harness.mjs";
+import { CLIPBOARD_TEXT, freePort, invoke, saveScreenshot, sessionForThisFile, waitFor } from "./lib/harness.mjs";
 
 const downloads = downloadFolder();
 const current = sessionForThisFile({ env: downloads.env });
@@ -227,12 +227,12 @@ describe("exports and copies of the traffic", () => {
     await waitFor(async () => (await clipboardText()) === tcp.map((e) => `${longTime(e.timestamp)} ${e.event_type} ${e.detail}`).join("\n"), "the TCP lines on the clipboard");
     await waitFor(() => b().$("span=Copied to clipboard").isDisplayed(), "the copied status");
     await settle();
-    await b().saveScreenshot(`${SHOTS}/quorvane-traffic-tcp.png`);
+    await saveScreenshot(b(), `${SHOTS}/quorvane-traffic-tcp.png`);
     await (await button("Modbus")).click();
     await (await button("All")).click();
     await (await b().$$('table[aria-label="Modbus traffic"] > tbody > tr'))[1].$("td").click();
     await settle();
-    await b().saveScreenshot(`${SHOTS}/quorvane-traffic-modbus.png`);
+    await saveScreenshot(b(), `${SHOTS}/quorvane-traffic-modbus.png`);
     // The page wrote nothing to the communication log for these exports.
     await (await tab("Comm Log")).click();
     await waitFor(() => b().$("div=Communication log will appear here").isDisplayed(), "the empty communication log");

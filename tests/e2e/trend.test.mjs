@@ -3,7 +3,7 @@
 // switching the window from 5m to 30s drops the older points at once.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { freePort, freshDataDirs, invoke, startSession, waitFor } from "./lib/harness.mjs";
+import { freePort, freshDataDirs, invoke, saveScreenshot, startSession, waitFor } from "./lib/harness.mjs";
 import { connectTo, float32Words, panelButton, waitForValue } from "./lib/master.mjs";
 
 const SHOTS = process.env.QUORVANE_SHOTS ?? "/tmp";
@@ -128,7 +128,7 @@ for (const [theme, env] of [
       assert.deepEqual(legend, ["Voltage_2999×", "Voltage_3001×"]);
       assert.equal(await (await b.$("button=1m")).getAttribute("aria-pressed"), "true");
       await settle();
-      await b.saveScreenshot(`${SHOTS}/quorvane-trend-${theme}.png`);
+      await saveScreenshot(b, `${SHOTS}/quorvane-trend-${theme}.png`);
 
       // Following: polls keep coming and no Reset shows. A drag to the right scrolls back in time.
       assert.equal(await (await chartButton(b, "Reset chart view to follow live data")).isExisting(), false);
@@ -188,11 +188,11 @@ describe("the window buttons", () => {
     assert.equal(await (await b.$("button=30s")).getAttribute("aria-pressed"), "true");
     let flat = null;
     await waitFor(async () => (flat = extent(await lineRows(b, BLUE))) > 0 && flat <= 6, "a flat line at 30s", 3_000).catch(async (e) => {
-      await b.saveScreenshot(`${SHOTS}/quorvane-trend-30s-failed.png`);
+      await saveScreenshot(b, `${SHOTS}/quorvane-trend-30s-failed.png`);
       throw new Error(`${e.message}: the line spans ${flat} pixel rows`);
     });
     await settle();
-    await b.saveScreenshot(`${SHOTS}/quorvane-trend-30s.png`);
+    await saveScreenshot(b, `${SHOTS}/quorvane-trend-30s.png`);
     await (await b.$("button=5m")).click();
     await settle(800);
     const back = extent(await lineRows(b, BLUE));

@@ -11,7 +11,16 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
-import { byText, countText, EXE, freshDataDirs, startAttachedProgram, startSession, waitFor } from "./lib/harness.mjs";
+import {
+  byText,
+  countText,
+  EXE,
+  freshDataDirs,
+  saveScreenshot,
+  startAttachedProgram,
+  startSession,
+  waitFor,
+} from "./lib/harness.mjs";
 
 const NEXT_EXE = join(dirname(EXE), "quorvane_next_version");
 const SERVER_SCRIPT = resolve("../../updater/tests/update_server.mjs");
@@ -104,7 +113,7 @@ function recordBannerTexts(b) {
 
 async function shoot(b, name) {
   await b.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50))));
-  await b.saveScreenshot(`${SHOTS}/${name}.png`);
+  await saveScreenshot(b, `${SHOTS}/${name}.png`);
 }
 
 async function openInfo(b) {

@@ -211,6 +211,35 @@ export async function startSession(dirs, { env = {}, exe = EXE } = {}) {
   }
 }
 
+/**
+ * Saves a screenshot of the window to `path`. The window's view paints without compositing, and there the
+ * engine's WebDriver screenshot waits for the page's next paint, which a page at rest never makes (the session
+ * would hang): an invisible change, a transparent outline switched every frame, keeps the page painting until
+ * the screenshot is in.
+ */
+export async function saveScreenshot(browser, path) {
+  await browser.execute(() => {
+    const body = document.body;
+    const outline = body.style.outline;
+    let on = false;
+    window.__keepPainting = true;
+    const tick = () => {
+      if (!window.__keepPainting) return void (body.style.outline = outline);
+      on = !on;
+      body.style.outline = on ? "1px solid transparent" : "0px solid transparent";
+      requestAnimationFrame(tick);
+    };
+    tick();
+  });
+  try {
+    return await browser.saveScreenshot(path);
+  } finally {
+    await browser.execute(() => {
+      window.__keepPainting = false;
+    });
+  }
+}
+
 /** Calls a command through the page's bridge object: {ok: result} or {err: the rejection, as given}. */
 export function invoke(browser, cmd, args = {}) {
   return browser.execute(
