@@ -154,6 +154,15 @@ async function waitFor(fn, what, ms = 15_000) {
 }
 
 /**
+ * An update address on 127.0.0.1 where nothing listens. Every session starts with it unless the test gives its own:
+ * the page checks for updates at start, and the built-in address would send that check (its name look-up first)
+ * off this machine.
+ */
+async function unreachableUpdateEndpoint() {
+  return `https://127.0.0.1:${await freePort()}/update/{{target}}/{{arch}}/{{current_version}}`;
+}
+
+/**
  * Starts one session: the driver, the program, the browser object. `close()` ends it; a session that
  * outlives its limit has its program and driver killed by pid, so a hung program cannot hang the run.
  * `env` adds to the program's environment (a desktop theme through GTK_THEME, the user's folders).
@@ -161,7 +170,13 @@ async function waitFor(fn, what, ms = 15_000) {
 export async function startSession(dirs, { env = {}, exe = EXE } = {}) {
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=local"], {
-    env: { ...process.env, ...env, XDG_DATA_HOME: dirs.XDG_DATA_HOME, XDG_CACHE_HOME: dirs.XDG_CACHE_HOME },
+    env: {
+      QUORVANE_TEST_UPDATE_ENDPOINT: await unreachableUpdateEndpoint(),
+      ...process.env,
+      ...env,
+      XDG_DATA_HOME: dirs.XDG_DATA_HOME,
+      XDG_CACHE_HOME: dirs.XDG_CACHE_HOME,
+    },
     stdio: ["ignore", "ignore", "inherit"],
   });
   let programPid = 0;
@@ -284,6 +299,7 @@ export async function startAttachedProgram(dirs, { exe, env = {} }) {
   const inspectorPort = await freePort();
   const program = spawn(exe, ["--automation"], {
     env: {
+      QUORVANE_TEST_UPDATE_ENDPOINT: await unreachableUpdateEndpoint(),
       ...process.env,
       ...env,
       XDG_DATA_HOME: dirs.XDG_DATA_HOME,
