@@ -40,7 +40,8 @@ class Builder {
   /// Lets WebKitWebDriver drive the window (automation builds only).
   Builder& automation(bool allowed);
 
-  /// Sets up the window system and registers the shell's core facilities. Throws BuildError.
+  /// Sets up the window system, makes the configured windows and starts their page loads (the web process
+  /// starts at once, while the rest is set up), and registers the shell's core facilities. Throws BuildError.
   std::unique_ptr<Application> build(AppContext context);
 
  private:

@@ -77,7 +77,8 @@ describe("the master against the program's own slave", () => {
     await (await blockTab(b, "Temperature")).click();
     const garbled = await waitFor(async () => {
       const cells = await rowCells(b, "Temperature_3025");
-      return cells && cells[4] !== "—" && cells[4] !== "42.50" ? cells[4] : null;
+      // "0" is the registers' value before the write, still shown until the next poll brings the new words.
+      return cells && cells[4] !== "—" && cells[4] !== "0" && cells[4] !== "42.50" ? cells[4] : null;
     }, "Temperature in AB CD");
     await (await choice(b, "Word Order", "CD AB")).click();
     // Still the same connection: still AB CD.
