@@ -154,12 +154,18 @@ async function waitFor(fn, what, ms = 15_000) {
 }
 
 /**
- * An update address on 127.0.0.1 where nothing listens. Every session starts with it unless the test gives its own:
- * the page checks for updates at start, and the built-in address would send that check (its name look-up first)
- * off this machine.
+ * The program's environment: ours, `env` on top, the test's data folders. The update address is one on 127.0.0.1
+ * where nothing listens, unless the test gives its own: the page checks for updates at start, and the built-in
+ * address would send that check (its name look-up first) off this machine.
  */
-async function unreachableUpdateEndpoint() {
-  return `https://127.0.0.1:${await freePort()}/update/{{target}}/{{arch}}/{{current_version}}`;
+async function programEnvironment(dirs, env) {
+  return {
+    QUORVANE_TEST_UPDATE_ENDPOINT: `https://127.0.0.1:${await freePort()}/update/{{target}}/{{arch}}/{{current_version}}`,
+    ...process.env,
+    ...env,
+    XDG_DATA_HOME: dirs.XDG_DATA_HOME,
+    XDG_CACHE_HOME: dirs.XDG_CACHE_HOME,
+  };
 }
 
 /**
@@ -170,13 +176,7 @@ async function unreachableUpdateEndpoint() {
 export async function startSession(dirs, { env = {}, exe = EXE } = {}) {
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=local"], {
-    env: {
-      QUORVANE_TEST_UPDATE_ENDPOINT: await unreachableUpdateEndpoint(),
-      ...process.env,
-      ...env,
-      XDG_DATA_HOME: dirs.XDG_DATA_HOME,
-      XDG_CACHE_HOME: dirs.XDG_CACHE_HOME,
-    },
+    env: await programEnvironment(dirs, env),
     stdio: ["ignore", "ignore", "inherit"],
   });
   let programPid = 0;
@@ -298,14 +298,7 @@ export function sessionForThisFile(options) {
 export async function startAttachedProgram(dirs, { exe, env = {} }) {
   const inspectorPort = await freePort();
   const program = spawn(exe, ["--automation"], {
-    env: {
-      QUORVANE_TEST_UPDATE_ENDPOINT: await unreachableUpdateEndpoint(),
-      ...process.env,
-      ...env,
-      XDG_DATA_HOME: dirs.XDG_DATA_HOME,
-      XDG_CACHE_HOME: dirs.XDG_CACHE_HOME,
-      WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
-    },
+    env: { ...(await programEnvironment(dirs, env)), WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` },
     stdio: ["ignore", "ignore", "inherit"],
   });
   const limit = setTimeout(() => {
