@@ -142,6 +142,8 @@ it("slave playing PM5560, master polling it on 127.0.0.1, a value trended, the t
     assert.ok(lines.some((l) => l.endsWith(expected)), `the file holds ${expected}`);
   }
   assert.ok(lines.some((l) => /^\d\d:\d\d:\d\d\.\d{3},RX,"Poll #\d+: Voltage_2999…/.test(l)), "a poll line");
-  assert.ok(lines.some((l) => /,RX,"Reg 2999 changed: \d+ -> \d+ \(0x[0-9A-F]{4}\)"$/.test(l)), "a change line of the slave");
+  // The simulation moves the template's registers; a float's high word often stays put, so any of them counts.
+  const changed = lines.map((l) => l.match(/,RX,"Reg (\d+) changed: \d+ -> \d+ \(0x[0-9A-F]{4}\)"$/)?.[1]).filter(Boolean).map(Number);
+  assert.ok(changed.length > 0 && changed.every((r) => r >= 2999 && r <= 3034), `change lines of the slave for registers ${changed}`);
   await b.saveScreenshot(`${SHOTS}/workflow-log-dark.png`);
 });
