@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import page from "../../index.html?raw";
 import { initialTheme, LIGHT_QUERY } from "./theme";
+import { THEME_START_CASES } from "../test/themeCases";
 
 // The page's own script in index.html, which picks the palette of the first paint before the interface loads.
 const firstPaintScript = [...page.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]);
@@ -19,15 +20,7 @@ describe("the first paint's palette", () => {
     expect(firstPaintScript).toHaveLength(1);
   });
 
-  it.each([
-    ["light", false, "light"],
-    ["dark", true, "dark"],
-    [undefined, true, "light"],
-    [undefined, false, "dark"],
-    ["Dark", true, "light"],
-    ["", false, "dark"],
-    ['"dark"', true, "light"],
-  ])("stored theme %j with a light desktop %s paints %s, the theme the interface starts in", (stored, prefersLight, theme) => {
+  it.each(THEME_START_CASES)("stored theme %j with a light desktop %s paints %s, the theme the interface starts in", (stored, prefersLight, theme) => {
     if (stored !== undefined) localStorage.setItem("quorvane-theme", stored);
     desktop(prefersLight);
     new Function(firstPaintScript[0])();
