@@ -107,8 +107,7 @@ TEST(EmbeddedAssets, HoldThePageOneScriptAndOneStylesheet) {
   ASSERT_EQ(p.entries().size(), 3u);
   std::string page = text_of(p.get("/index.html"));
   EXPECT_NE(page.find(R"(<html lang="en">)"), std::string::npos);
-  // The root holds the frame's title bar, painted before the interface's script has run.
-  EXPECT_NE(page.find(R"(<div id="root"><div class="app" aria-hidden="true">)"), std::string::npos);
+  EXPECT_NE(page.find(R"(<div id="root"></div>)"), std::string::npos);
   EXPECT_NE(page.find("<title>Quorvane</title>"), std::string::npos);
 
   std::smatch js, css;
