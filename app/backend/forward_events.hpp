@@ -25,7 +25,7 @@ namespace quorvane {
 /// wait (a human reads these logs: 60 ms is prompt for a reader, and it spreads the fixed cost over a slow master's
 /// requests too). The producers only queue meanwhile: no thread is woken per record.
 inline constexpr std::chrono::milliseconds forward_period{4};
-inline constexpr std::size_t forward_enough = 256;
+inline constexpr std::size_t forward_enough = 1024;
 inline constexpr std::chrono::milliseconds forward_longest_wait{60};
 /// The most records one hand-over carries.
 inline constexpr std::size_t forward_batch = 4096;
