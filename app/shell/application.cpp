@@ -319,38 +319,29 @@ std::unique_ptr<Application> Builder::build(AppContext context) {
   impl->automation = automation_;
   Application::Impl* self = impl.get();
 
-  // An idle source, never a direct call: the dispatcher schedules its next turn from inside a flush.
-  // Below redraw and input priority, so a flood of events leaves the window responsive.
-  impl->dispatcher = std::make_shared<PageDispatcher>([self] {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE,
-        +[](gpointer p) -> gboolean {
-          auto* s = static_cast<Application::Impl*>(p);
-          s->dispatcher->flush([s](const std::string& label, const std::string& script) {
-            auto it = s->windows.find(label);
-            if (it == s->windows.end()) {
-              s->dispatcher->evaluated(label);
-              return;
-            }
-            // The completion tells the dispatcher the page is ready for the next batch; it comes also
-            // when the script fails or the page goes away.
-            auto* done = new std::pair<std::weak_ptr<PageDispatcher>, std::string>(s->dispatcher, label);
-            webkit_web_view_evaluate_javascript(
-                it->second.view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-                +[](GObject* view, GAsyncResult* result, gpointer p) {
-                  std::unique_ptr<std::pair<std::weak_ptr<PageDispatcher>, std::string>> done(
-                      static_cast<std::pair<std::weak_ptr<PageDispatcher>, std::string>*>(p));
-                  if (JSCValue* value =
-                          webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
-                    g_object_unref(value);
-                  if (auto d = done->first.lock()) d->evaluated(done->second);
-                },
-                done);
-          });
-          return G_SOURCE_REMOVE;
-        },
-        self, nullptr);
-  });
+  // A source of the main loop, never a direct call: the dispatcher schedules its next turn from inside a flush.
+  impl->dispatcher = std::make_shared<PageDispatcher>(main_loop_scheduler(nullptr, [s = self] {
+    s->dispatcher->flush([s](const std::string& label, const std::string& script) {
+      auto it = s->windows.find(label);
+      if (it == s->windows.end()) {
+        s->dispatcher->evaluated(label);
+        return;
+      }
+      // The completion tells the dispatcher the page is ready for the next batch; it comes also
+      // when the script fails or the page goes away.
+      auto* done = new std::pair<std::weak_ptr<PageDispatcher>, std::string>(s->dispatcher, label);
+      webkit_web_view_evaluate_javascript(
+          it->second.view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+          +[](GObject* view, GAsyncResult* result, gpointer p) {
+            std::unique_ptr<std::pair<std::weak_ptr<PageDispatcher>, std::string>> done(
+                static_cast<std::pair<std::weak_ptr<PageDispatcher>, std::string>*>(p));
+            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+              g_object_unref(value);
+            if (auto d = done->first.lock()) d->evaluated(done->second);
+          },
+          done);
+    });
+  }));
   impl->app = std::make_unique<App>(impl->context, AppHandle(impl->dispatcher, state_), impl->dispatcher);
   impl->app->on_exit = [self](int code) {
     self->exit_code = code;

@@ -2,8 +2,28 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 namespace quorvane::shell {
+
+std::function<void()> main_loop_scheduler(GMainContext* context, std::function<void()> turn) {
+  using Turn = std::shared_ptr<const std::function<void()>>;
+  std::shared_ptr<GMainContext> loop(g_main_context_ref(context ? context : g_main_context_default()),
+                                     g_main_context_unref);
+  return [loop = std::move(loop), turn = Turn(std::make_shared<const std::function<void()>>(std::move(turn)))] {
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, page_delivery_priority);
+    g_source_set_callback(
+        source,
+        +[](gpointer p) -> gboolean {
+          (**static_cast<Turn*>(p))();
+          return G_SOURCE_REMOVE;
+        },
+        new Turn(turn), +[](gpointer p) { delete static_cast<Turn*>(p); });
+    g_source_attach(source, loop.get());
+    g_source_unref(source);
+  };
+}
 
 std::uint32_t EventListeners::listen(const std::string& window_label, const std::string& event, std::uint32_t handler) {
   std::uint32_t id = next_id_++;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <glib.h>
+
 // Everything that goes from the native side to the pages: events, channel messages and call answers,
 // delivered on the GTK main thread in batches, events and channel messages in the order they were made.
 
@@ -18,6 +20,17 @@
 #include "shell/plugin.hpp"
 
 namespace quorvane::shell {
+
+/// The main-loop priority of the turns that hand answers and events to the pages: that of input and of the web
+/// engine's own messages. Not an idle priority: while the window draws and handles X events without a pause (a
+/// chart redrawn at every poll on a slow X server), every source above idle stays ready turn after turn, and an
+/// idle turn waited for many seconds with the page's answers, so a page that awaits one answer before its next
+/// request stopped. The dispatcher's flow control, not the priority, keeps a flood from taking the main thread.
+inline constexpr int page_delivery_priority = G_PRIORITY_DEFAULT;
+
+/// A `schedule` for `PageDispatcher`: each call adds one run of `turn` to the loop of `context` (the default
+/// context when null) at `page_delivery_priority`, from any thread. The context is kept alive by the function.
+std::function<void()> main_loop_scheduler(GMainContext* context, std::function<void()> turn);
 
 /// The page's event listeners, per window and event name. Main thread only.
 class EventListeners {

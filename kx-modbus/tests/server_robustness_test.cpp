@@ -8,6 +8,7 @@
 #include "support/libmodbus_peer.hpp"
 #include "support/running_slave.hpp"
 
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -19,6 +20,8 @@
 #include <cerrno>
 
 #include <atomic>
+#include <barrier>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -63,6 +66,14 @@ class ErrorDiagnostics {
 
 void set_long_timeout(modbus_t* ctx) {
   modbus_set_response_timeout(ctx, 30, 0);
+}
+
+// Returns once each of the pool's `workers` threads has finished whatever it was running: each of them must take
+// one of the waits posted here before any can return.
+void settle(RunningSlave& slave, int workers) {
+  auto all = std::make_shared<std::barrier<>>(workers + 1);
+  for (int i = 0; i < workers; ++i) net::post(slave.pool().io(), [all] { all->arrive_and_wait(); });
+  all->arrive_and_wait();
 }
 
 }  // namespace
@@ -217,11 +228,24 @@ TEST(SlaveRobustness, AnswersThatOutgrowTheSendBufferArriveInOrder) {
 }
 
 // Connections that use up every descriptor the process may open make accept fail with "too many open files": a
-// failure of the moment, not of the listener. The server pauses and accepts again, so once the flood has gone a new
-// master is served, and no server error is reported.
+// failure of the moment, not of the listener. The server pauses and accepts again: a master connected before the
+// flood is still served after it, so is a new one, and no server error is reported.
+//
+// Under UBSan, the first check of each polymorphic type reads the object's vtable through a pipe to learn whether
+// it is mapped; without two free descriptors that pipe cannot be made, and a sound object is reported as having an
+// invalid vptr. So nothing may meet a type for the first time while the flood holds every descriptor: the paths the
+// flood drives run once before it (the first master is accepted and served), the workers finish what they were
+// doing (the start-up's last clean-up included) before it begins, and the limit is raised again before the flood's
+// sockets close, so the connections they end are torn down with descriptors to spare.
 TEST(SlaveRobustness, AFloodThatExhaustsTheDescriptorsDoesNotStopTheServer) {
+  constexpr int workers = 4;
   ErrorDiagnostics diagnostics;
-  RunningSlave slave(10);
+  RunningSlave slave(10, workers);
+  LibmodbusClient before(slave.port());
+  set_long_timeout(before.get());
+  ASSERT_EQ(modbus_write_register(before.get(), 3, 7), 1);
+  settle(slave, workers);
+
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
   // Room for a few dozen connections above what the process holds now.
@@ -246,18 +270,21 @@ TEST(SlaveRobustness, AFloodThatExhaustsTheDescriptorsDoesNotStopTheServer) {
   const int exhausted = errno;
   // Meanwhile the server has tried to accept the connections still queued, and failed.
   std::this_thread::sleep_for(300ms);
-  for (const int fd : flood) ::close(fd);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  for (const int fd : flood) ::close(fd);
   EXPECT_EQ(exhausted, EMFILE);
   EXPECT_GT(flood.size(), 10u);
 
-  // A new master after the flood is served.
-  LibmodbusClient master(slave.port());
-  set_long_timeout(master.get());
-  std::uint16_t word = 1;
-  EXPECT_EQ(modbus_write_register(master.get(), 3, 7), 1);
-  EXPECT_EQ(modbus_read_registers(master.get(), 3, 1, &word), 1);
+  std::uint16_t word = 0;
+  EXPECT_EQ(modbus_read_registers(before.get(), 3, 1, &word), 1);
   EXPECT_EQ(word, 7);
+  LibmodbusClient after(slave.port());
+  set_long_timeout(after.get());
+  std::uint16_t words[2] = {};
+  EXPECT_EQ(modbus_write_register(after.get(), 4, 9), 1);
+  EXPECT_EQ(modbus_read_registers(after.get(), 3, 2, words), 2);
+  EXPECT_EQ(words[0], 7);
+  EXPECT_EQ(words[1], 9);
   // Connections ended by the flood may report themselves; the server itself reports nothing.
   for (const auto& m : diagnostics.at_least(0)) EXPECT_EQ(m.rfind("Slave server error", 0), std::string::npos) << m;
 }

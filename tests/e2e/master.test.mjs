@@ -72,12 +72,17 @@ describe("the master against the program's own slave", () => {
 
   it("applies a word order from the next connect on", async () => {
     const b = current.browser;
-    // Temperature holds 42.5 with its low word first: garbage in AB CD, 42.50 in CD AB.
-    await slaveFloat(b, 3025, 42.5, "little");
+    // Temperature holds 42.5 with its low word first: garbage in AB CD, 42.50 in CD AB. The value shown before
+    // the write is not taken for it.
     await (await blockTab(b, "Temperature")).click();
+    const before = await waitFor(async () => {
+      const cells = await rowCells(b, "Temperature_3025");
+      return cells && cells[4] !== "—" ? cells[4] : null;
+    }, "Temperature before the write");
+    await slaveFloat(b, 3025, 42.5, "little");
     const garbled = await waitFor(async () => {
       const cells = await rowCells(b, "Temperature_3025");
-      return cells && cells[4] !== "—" && cells[4] !== "42.50" ? cells[4] : null;
+      return cells && ![before, "—", "42.50"].includes(cells[4]) ? cells[4] : null;
     }, "Temperature in AB CD");
     await (await choice(b, "Word Order", "CD AB")).click();
     // Still the same connection: still AB CD.

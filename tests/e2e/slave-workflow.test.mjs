@@ -2,13 +2,14 @@
 // of the same window connects to it on 127.0.0.1, polls and trends its values, the traffic shows, and
 // the communication log is exported into the download folder.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, it } from "node:test";
 import { freePort, sessionForThisFile, waitFor } from "./lib/harness.mjs";
 import { connectTo, rowCells, statusBar } from "./lib/master.mjs";
-import { bottomText, chooseTemplate, leftPanel, mbpollRead, rightPanel, startSlave, waitForLog } from "./lib/slave.mjs";
+import { chooseTemplate, leftPanel, mbpollRead, rightPanel, startSlave, waitForLog } from "./lib/slave.mjs";
+import { BLUE, extent, lineRows } from "./lib/trend.mjs";
 
 const SHOTS = process.env.QUORVANE_SHOTS ?? "/tmp";
 
@@ -25,9 +26,16 @@ after(() => rmSync(root, { recursive: true, force: true }));
 
 const bottomTab = (b, name) => b.$(`button[role="tab"]=${name}`);
 
-// Marked todo: the traffic view stays at "Modbus (0)" while the master of this window polls (no
-// "traffic-log" record reaches it), so the run stops at the traffic step; the steps before it pass.
-it("slave playing PM5560, master polling it on 127.0.0.1, a value trended, the traffic shown, the log exported", { todo: "traffic records of the polling master do not reach the traffic view" }, async () => {
+/** The cells' texts of the traffic table's record rows, as shown (not the rows of expanded details). */
+const trafficRows = (b) =>
+  b.execute(() =>
+    [...document.querySelectorAll('table[aria-label="Modbus traffic"] > tbody > tr:not(.traffic__details-row)')].map((r) => [...r.cells].map((c) => c.textContent)),
+  );
+
+/** The download folder's files; none while the first download has not made the folder. */
+const downloaded = () => (existsSync(downloads) ? readdirSync(downloads) : []);
+
+it("slave playing PM5560, master polling it on 127.0.0.1, a value trended, the traffic shown, the log exported", async () => {
   const b = current.browser;
   const port = await freePort();
 
@@ -64,18 +72,48 @@ it("slave playing PM5560, master polling it on 127.0.0.1, a value trended, the t
   // Trended.
   await b.$("aria/Add Voltage_2999 to chart").click();
   await (await bottomTab(b, "Trend (1)")).click();
-  await waitFor(() => b.$('section[aria-label="Bottom view"] canvas').isExisting(), "the trend chart");
-  await new Promise((r) => setTimeout(r, 2000)); // a few points on the chart
+  await waitFor(() => b.$('[role="img"][aria-label="Trend chart showing live data"]').isDisplayed(), "the trend chart");
+  // The simulated voltage drifts: its line in the first palette colour spans more than a flat line's rows.
+  await waitFor(async () => extent(await lineRows(b, BLUE)) > 5, "the voltage's line moving on the chart");
+  assert.deepEqual(await b.execute(() => [...document.querySelectorAll(".trend__chip")].map((c) => c.textContent)), ["Voltage_2999×"]);
   await b.saveScreenshot(`${SHOTS}/workflow-trend-dark.png`);
 
-  // The traffic of the polls.
+  // The traffic of the polls from the moment the view opens: each poll one read of the six default blocks, its
+  // request and its answer, while the chart and the slave's refreshes keep the window busy.
   await (await bottomTab(b, "Traffic")).click();
   // The cells' own text: the engine's visible-text reading skips cells that cut their text with an ellipsis.
   const traffic = () => b.$('section[aria-label="Bottom view"]').getProperty("textContent");
-  await waitFor(async () => (await traffic()).includes("Read Holding"), "read requests in the traffic view").catch(async (e) => {
+  const polls = await waitFor(async () => {
+    const rows = await trafficRows(b);
+    return rows.length >= 6 ? rows : null;
+  }, "three polls in the traffic view").catch(async (e) => {
     await b.saveScreenshot(`${SHOTS}/workflow-traffic-failed.png`);
     throw new Error(`${e.message}; the view reads ${(await traffic()).slice(0, 300)}`);
   });
+  for (const [i, [time, , dir, fc, range, len, data]] of polls.entries()) {
+    const what = `row ${i}: ${JSON.stringify(polls[i])}`;
+    assert.match(time, /^\d\d:\d\d:\d\d\.\d{3}$/, what);
+    assert.equal(fc, "Read Holding", what);
+    assert.equal(range, "2999-3034", what);
+    assert.equal(len, "36", what);
+    if (dir === "→") {
+      assert.equal(data, "count=36", what);
+    } else {
+      // The answer shows its first eight words; the first two are the voltage of the value table, a float.
+      assert.equal(dir, "←", what);
+      const words = [...data.matchAll(/"0x([0-9A-F]{4})"/g)].map((m) => parseInt(m[1], 16));
+      assert.equal(words.length, 8, what);
+      const high = Buffer.alloc(4);
+      high.writeUInt16BE(words[0], 0);
+      high.writeUInt16BE(words[1], 2);
+      const voltage = high.readFloatBE(0);
+      assert.ok(voltage >= 0 && voltage <= 347, `${what}: voltage ${voltage}`);
+    }
+  }
+  // Every request has its answer next to it.
+  assert.ok(polls.some((r, i) => r[2] === "→" && polls[i + 1]?.[2] === "←"), JSON.stringify(polls));
+  const [counted] = (await (await b.$('[aria-label="Entries shown"]')).getText()).match(/\d+/);
+  assert.ok(Number(counted) >= 6, `the header counts ${counted}`);
   await b.saveScreenshot(`${SHOTS}/workflow-traffic-dark.png`);
 
   // The log, exported.
@@ -84,8 +122,8 @@ it("slave playing PM5560, master polling it on 127.0.0.1, a value trended, the t
   const view = await b.$('section[aria-label="Bottom view"]');
   await view.$("button=Export").click();
   await view.$("button=Export to CSV").click();
-  const file = await waitFor(() => readdirSync(downloads, { withFileTypes: true }).find((e) => /^modbus-log-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.csv$/.test(e.name))?.name, "the exported log", 10_000).catch((e) => {
-    throw new Error(`${e.message}; the download folder holds ${JSON.stringify(readdirSync(downloads))}`);
+  const file = await waitFor(() => downloaded().find((f) => /^modbus-log-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.csv$/.test(f)), "the exported log", 10_000).catch((e) => {
+    throw new Error(`${e.message}; the download folder holds ${JSON.stringify(downloaded())}`);
   });
   await waitForLog(b, `Log exported to ${file}`);
   const csv = await waitFor(() => {
@@ -104,6 +142,8 @@ it("slave playing PM5560, master polling it on 127.0.0.1, a value trended, the t
     assert.ok(lines.some((l) => l.endsWith(expected)), `the file holds ${expected}`);
   }
   assert.ok(lines.some((l) => /^\d\d:\d\d:\d\d\.\d{3},RX,"Poll #\d+: Voltage_2999…/.test(l)), "a poll line");
-  assert.ok(lines.some((l) => /,RX,"Reg 2999 changed: \d+ -> \d+ \(0x[0-9A-F]{4}\)"$/.test(l)), "a change line of the slave");
+  // The simulation moves the template's registers; a float's high word often stays put, so any of them counts.
+  const changed = lines.map((l) => l.match(/,RX,"Reg (\d+) changed: \d+ -> \d+ \(0x[0-9A-F]{4}\)"$/)?.[1]).filter(Boolean).map(Number);
+  assert.ok(changed.length > 0 && changed.every((r) => r >= 2999 && r <= 3034), `change lines of the slave for registers ${changed}`);
   await b.saveScreenshot(`${SHOTS}/workflow-log-dark.png`);
 });

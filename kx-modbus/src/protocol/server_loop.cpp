@@ -69,9 +69,11 @@ net::awaitable<std::error_code> accept_loop(net::ip::tcp::acceptor& acceptor, Ma
     if (ec) {
       if (retry_accept_now(ec)) continue;
       if (!transient_accept_failure(ec)) co_return std::error_code(ec);
-      // The pause is short and runs outside the loop's cancellation slot: the accept that follows it is what a
-      // shutdown cancels. (Handing the slot from a failed accept to a timer and back under a flood of failures
-      // trips the sanitizers inside Asio's slot reuse.)
+      // The pause runs outside the loop's cancellation slot. A shutdown that comes during it is not lost: the
+      // coroutine's cancellation state keeps it, and the co_await of the next accept ends the loop at once, at most
+      // `accept_pause` later. Kept out of the slot, the pause adds no handler type of its own there: it only ever
+      // runs while the descriptors are exhausted, when UBSan cannot check a type it meets for the first time (its
+      // check reads the vtable through a pipe) and would report the first pause's handler as an invalid object.
       pause.expires_after(accept_pause);
       auto [waited] = co_await pause.async_wait(net::bind_cancellation_slot(net::cancellation_slot(), use_tuple));
       if (waited == net::error::operation_aborted) co_return std::error_code{};
