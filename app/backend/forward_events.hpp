@@ -17,10 +17,16 @@
 
 namespace quorvane {
 
-/// How long a forwarder gathers records after the first one of a burst before it hands them on together: the
-/// producers only queue meanwhile (no thread is woken per record), and the main thread is woken at most once per
-/// period.
+/// A hand-over to the pages has a fixed cost whatever it carries (a wake of the main thread, a main-loop turn, a
+/// script to each page and its answer), so a forwarder gathers before it hands on: it waits `forward_period`
+/// after the first record of a burst, and while what it has gathered is fewer than `forward_enough` records, it
+/// waits again, each time twice as long, until `forward_longest_wait` has passed since that first record. A busy
+/// stream goes out every `forward_period`; a thin one in hand-overs of many records, never later than the longest
+/// wait (a human reads these logs: 60 ms is prompt for a reader, and it spreads the fixed cost over a slow master's
+/// requests too). The producers only queue meanwhile: no thread is woken per record.
 inline constexpr std::chrono::milliseconds forward_period{4};
+inline constexpr std::size_t forward_enough = 1024;
+inline constexpr std::chrono::milliseconds forward_longest_wait{60};
 /// The most records one hand-over carries.
 inline constexpr std::size_t forward_batch = 4096;
 /// While this many events wait for the pages, a forwarder hands on nothing more: its records wait in their
@@ -38,8 +44,8 @@ boost::asio::awaitable<void> forward_as_events(shell::AppHandle app, std::string
                                                quorvane::async::Receiver<T> rx) {
   namespace net = boost::asio;
   net::steady_timer pause(co_await net::this_coro::executor);
-  const auto wait = [&pause]() -> net::awaitable<void> {
-    pause.expires_after(forward_period);
+  const auto wait = [&pause](std::chrono::milliseconds period) -> net::awaitable<void> {
+    pause.expires_after(period);
     co_await pause.async_wait(net::as_tuple(net::use_awaitable));
   };
   std::vector<T> records;
@@ -48,8 +54,15 @@ boost::asio::awaitable<void> forward_as_events(shell::AppHandle app, std::string
     auto first = co_await rx.recv();
     if (!first) break;
     records.push_back(std::move(*first));
-    auto gather = wait();  // built apart from its co_await: g++ 12
-    co_await std::move(gather);
+    // Nobody listening: nothing to be prompt for, so the records of the longest wait are dropped together.
+    auto period = app.listening(event) ? forward_period : forward_longest_wait;
+    for (auto waited = period;; waited += period) {
+      auto gather = wait(period);  // built apart from its co_await: g++ 12
+      co_await std::move(gather);
+      rx.try_recv_all(records, forward_batch - records.size());
+      if (records.size() >= forward_enough || waited + 2 * period > forward_longest_wait) break;
+      period *= 2;
+    }
     for (;;) {
       const auto room = forward_batch - records.size();
       const bool more = rx.try_recv_all(records, room) == room && room > 0;
@@ -57,7 +70,7 @@ boost::asio::awaitable<void> forward_as_events(shell::AppHandle app, std::string
         records.clear();
       } else if (app.backlog() >= page_backlog_limit) {
         // The pages are behind: hold these until they have caught up.
-        auto behind = wait();
+        auto behind = wait(forward_period);
         co_await std::move(behind);
         continue;
       } else {

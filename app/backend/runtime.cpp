@@ -1,21 +1,35 @@
 #include "runtime.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <string>
 
 namespace quorvane {
 
+std::size_t usable_cpu_count() {
+  // The CPUs this process may run on, not those of the machine: a program confined to four of eight CPUs that
+  // ran eight loops would have its loops preempt each other, and a connection would wait a whole time slice
+  // for its loop's turn.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<std::size_t>(n);
+  }
+  return std::thread::hardware_concurrency();
+}
+
 std::size_t default_worker_count() {
-  return std::max<std::size_t>(2, std::thread::hardware_concurrency());
+  return std::max<std::size_t>(2, usable_cpu_count());
 }
 
 Runtime::Runtime(std::size_t threads) {
   threads = std::max<std::size_t>(1, threads);
   loops_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) loops_.push_back(std::make_unique<Loop>());
-  threads_.reserve(threads);
+  threads_.reserve(threads + 1);
   for (std::size_t i = 0; i < threads; ++i) {
     threads_.emplace_back([loop = loops_[i].get(), i] {
       const std::string name = "quorvane-io-" + std::to_string(i);
@@ -23,6 +37,10 @@ Runtime::Runtime(std::size_t threads) {
       loop->context.run();
     });
   }
+  threads_.emplace_back([loop = &events_] {
+    pthread_setname_np(pthread_self(), "quorvane-events");
+    loop->context.run();
+  });
 }
 
 Runtime::~Runtime() {
@@ -38,11 +56,17 @@ net::any_io_executor Runtime::master_executor() {
   return loops_.front()->context.get_executor();
 }
 
+net::any_io_executor Runtime::events_executor() {
+  return events_.context.get_executor();
+}
+
 void Runtime::stop() {
   for (auto& loop : loops_) {
     loop->guard.reset();
     loop->context.stop();
   }
+  events_.guard.reset();
+  events_.context.stop();
   for (auto& t : threads_)
     if (t.joinable()) t.join();
 }

@@ -3,7 +3,8 @@
 // The multi-threaded asynchronous run time: one event loop (io_context) per worker thread. Every command and
 // every long-lived task of the back end runs on one of them; whatever works on one connection stays on the loop
 // that connection lives on, so its requests never cross threads, while different connections run at the same
-// time on different threads.
+// time on different threads. One more loop, run by a thread of its own, turns records into events for the
+// pages: that work never delays an answer on a connection's loop.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -18,7 +19,10 @@ namespace quorvane {
 
 namespace net = boost::asio;
 
-/// max(2, hardware_concurrency) threads.
+/// How many CPUs this process may run on (its affinity), the machine's count if that is unknown.
+std::size_t usable_cpu_count();
+
+/// max(2, usable CPUs) threads: one loop per CPU the program may use.
 std::size_t default_worker_count();
 
 /// `threads` event loops, each run by a thread of its own until `stop` or destruction. Thread-safe.
@@ -33,7 +37,10 @@ class Runtime {
   net::any_io_executor executor();
   /// The loop of the master connection: the master commands and the client's socket live there.
   net::any_io_executor master_executor();
-  std::size_t thread_count() const noexcept { return threads_.size(); }
+  /// The loop of the forwarders that turn log records into page events; no connection lives there.
+  net::any_io_executor events_executor();
+  /// The worker threads, one per loop of `executor` (the events loop's thread is not counted).
+  std::size_t thread_count() const noexcept { return loops_.size(); }
   /// Stops every loop and joins the threads; later work is not run.
   void stop();
 
@@ -44,6 +51,7 @@ class Runtime {
     net::executor_work_guard<net::io_context::executor_type> guard;
   };
   std::vector<std::unique_ptr<Loop>> loops_;
+  Loop events_;
   std::vector<std::thread> threads_;
   std::atomic<std::size_t> next_{0};
 };

@@ -146,21 +146,30 @@ void PageDispatcher::flush(const Evaluate& evaluate) {
     answers.swap(answers_);
     scheduled_ = false;
   }
-  // Per window, the JS array elements [callback, message] queued since the last evaluation.
-  std::map<std::string, std::string> pending;
+  // Per window, a script that delivers the JS array elements [callback, message] queued since the last evaluation.
+  static constexpr std::string_view script_head =
+      "window.__QUORVANE_INTERNALS__&&window.__QUORVANE_INTERNALS__.__deliver([";
+  static constexpr std::string_view script_tail = "]);";
   auto add = [&](const std::string& label, std::uint32_t callback) -> std::string& {
-    std::string& s = pending[label];
-    s += s.empty() ? "[" : ",[";
+    std::string& s = scripts_[label];
+    if (s.empty()) {
+      s += script_head;
+      s += '[';
+    } else {
+      s += ",[";
+    }
     s += std::to_string(callback);
     s += ',';
     return s;
   };
   auto evaluate_pending = [&] {
-    for (auto& [label, items] : pending) {
+    for (auto& [label, script] : scripts_) {
+      if (script.empty()) continue;
+      script += script_tail;
       ++in_flight_[label];
-      evaluate(label, "window.__QUORVANE_INTERNALS__&&window.__QUORVANE_INTERNALS__.__deliver([" + items + "]);");
+      evaluate(label, script);
+      script.clear();
     }
-    pending.clear();
   };
   auto deliver = [&](Item& item) {
     if (auto* e = std::get_if<Event>(&item)) {
@@ -205,6 +214,7 @@ void PageDispatcher::evaluated(const std::string& window_label) {
 
 void PageDispatcher::forget_window(const std::string& window_label) {
   in_flight_.erase(window_label);
+  scripts_.erase(window_label);
   schedule_rest();
 }
 

@@ -133,6 +133,9 @@ class PageDispatcher final : public EventSink, public ChannelSink {
   bool held_ = false;                             // events wait for a script in flight
   EventListeners listeners_;                      // main thread only
   std::map<std::string, std::size_t> in_flight_;  // main thread only: scripts per window not yet evaluated
+  // Main thread only: the script being built per window, kept between turns so that its memory stays (a turn's
+  // script is built in place, never copied whole or grown again page by page).
+  std::map<std::string, std::string> scripts_;
 };
 
 }  // namespace quorvane::shell

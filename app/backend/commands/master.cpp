@@ -12,6 +12,7 @@
 
 #include "commands.hpp"
 #include "forward_events.hpp"
+#include "runtime.hpp"
 #include "state.hpp"
 
 namespace quorvane::commands {
@@ -120,10 +121,11 @@ net::awaitable<CommandResult> connect(nlohmann::json args, shell::AppHandle app,
   }
   emit_tcp_event(app, "connect", address + " (" + elapsed_text(elapsed_ms) + ")");
 
-  const auto executor = co_await net::this_coro::executor;
-  auto traffic = quorvane::async::make_unbounded_channel<kx::modbus::TrafficEntry>(executor);
+  // The records become events on the events loop, off the loop where the master's exchanges run.
+  const auto events = runtime().events_executor();
+  auto traffic = quorvane::async::make_unbounded_channel<kx::modbus::TrafficEntry>(events);
   kx::modbus::set_traffic_sender(*connected, std::move(traffic.sender));
-  net::co_spawn(executor, forward_traffic_log_task(app, std::move(traffic.receiver)), net::detached);
+  net::co_spawn(events, forward_traffic_log_task(app, std::move(traffic.receiver)), net::detached);
 
   std::optional<ModbusClient> replaced;
   {

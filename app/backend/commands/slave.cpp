@@ -58,7 +58,8 @@ net::awaitable<CommandResult> slave_start(nlohmann::json args, shell::AppHandle 
     slave.log_rx.reset();
     slave.log_rx.emplace(std::move(started->log_rx));
   }
-  net::co_spawn(executor, forward_slave_log_task(app, state->slave_slot), net::detached);
+  // The records become events on the events loop: building them never delays an answer on a connection's loop.
+  net::co_spawn(runtime().events_executor(), forward_slave_log_task(app, state->slave_slot), net::detached);
   co_return null_result();
 }
 

@@ -212,6 +212,29 @@ TEST(SlaveCommands, NoSlaveLogEventIsBuiltWhileNobodyListens) {
   EXPECT_EQ(log[0]["message"], "Write single reg 5 = 42");
 }
 
+// A slow master (a request every millisecond or so): its log reaches the page in few hand-overs of many entries
+// (each hand-over costs the main thread and the page a fixed amount whatever it carries), none of them lost; a
+// forwarder that handed on every few milliseconds would make one per few requests.
+TEST(SlaveCommands, AThinSlaveLogIsHandedOverInFewBatches) {
+  CommandHarness h;
+  const auto port = free_loopback_port();
+  ASSERT_EQ(start(h, port).text, "null");
+  LibmodbusClient master(port);
+  constexpr int requests = 300;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < requests; ++i) {
+    ASSERT_EQ(modbus_write_register(master.get(), 1, static_cast<std::uint16_t>(i)), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const auto elapsed_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_TRUE(h.events->wait_for("slave-log", [](const auto& log) { return log.size() == requests; }));
+  const auto log = h.events->named("slave-log");
+  EXPECT_EQ(log.back()["message"], "Write single reg 1 = " + std::to_string(requests - 1));
+  // A hand-over gathers for up to 60 ms from its first entry: at most one per 60 ms of the run, and a margin.
+  EXPECT_LE(h.events->hand_overs.load(), static_cast<std::size_t>(elapsed_ms / 40 + 2)) << elapsed_ms << " ms";
+}
+
 // A page that falls far behind a flood: the requests are all answered, the slave's log waits in a bounded backlog
 // whose excess is dropped and counted, and the count is reported in one diagnostic line once the backlog drains.
 // Without the bound every entry would wait in memory and reach the page later.

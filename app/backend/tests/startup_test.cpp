@@ -3,6 +3,7 @@
 
 #include <set>
 #include <pthread.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -121,7 +122,7 @@ TEST(SetupApp, AnUnusableUpdateFacilityKeepsTheProcessFacilityOut) {
 // cross threads), and new work goes to the loops in turn, so at least two threads serve at once.
 TEST(Runtime, OneLoopPerWorkerAndNewWorkInTurn) {
   Runtime rt;
-  EXPECT_EQ(rt.thread_count(), std::max<std::size_t>(2, std::thread::hardware_concurrency()));
+  EXPECT_EQ(rt.thread_count(), std::max<std::size_t>(2, usable_cpu_count()));
   const auto thread_of = [](net::any_io_executor ex) {
     return net::co_spawn(
                ex, []() -> net::awaitable<std::thread::id> { co_return std::this_thread::get_id(); }, net::use_future)
@@ -136,8 +137,43 @@ TEST(Runtime, OneLoopPerWorkerAndNewWorkInTurn) {
     threads.insert(first);
   }
   EXPECT_EQ(threads.size(), rt.thread_count());
+  // The events loop is a thread of its own, none of the workers.
+  const auto events = thread_of(rt.events_executor());
+  EXPECT_EQ(threads.count(events), 0u);
+  EXPECT_NE(events, std::this_thread::get_id());
+  EXPECT_EQ(thread_of(rt.events_executor()), events);
   EXPECT_EQ(thread_of(rt.master_executor()), thread_of(rt.master_executor()));
   EXPECT_EQ(&runtime(), &runtime());
+}
+
+// A program confined to some CPUs (taskset, a container's CPU set) runs one loop per CPU it may use, not per CPU of
+// the machine: more loops than CPUs would preempt each other. Run under a set of three CPUs taken from this
+// thread's own.
+TEST(Runtime, RunsOneLoopPerCpuThatTheProcessMayUse) {
+  cpu_set_t saved;
+  CPU_ZERO(&saved);
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  if (CPU_COUNT(&saved) < 4) GTEST_SKIP() << "needs four CPUs to confine the test to three";
+  cpu_set_t three;
+  CPU_ZERO(&three);
+  for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < 3; ++c) {
+    if (CPU_ISSET(c, &saved)) {
+      CPU_SET(c, &three);
+      ++taken;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof three, &three), 0);
+  const auto usable = usable_cpu_count();
+  const auto workers = default_worker_count();
+  std::size_t threads = 0;
+  {
+    Runtime rt;
+    threads = rt.thread_count();
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+  EXPECT_EQ(usable, 3u);
+  EXPECT_EQ(workers, 3u);
+  EXPECT_EQ(threads, 3u);
 }
 
 // The soft limit of descriptors is raised to the hard one.
