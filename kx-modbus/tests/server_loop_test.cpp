@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
@@ -71,7 +73,9 @@ class Server {
       std::lock_guard lock(errors_mutex_);
       errors_.push_back(ec);
     };
-    done_ = net::co_spawn(pool_.io(), run(acceptor_, std::move(make), std::move(hook), *shutdown_rx_), net::use_future);
+    // On a strand, as the program runs it: the accept loop and the shutdown wait must not run at the same time on
+    // a pool of several threads, and whatever else touches the acceptor while the loop runs goes through it too.
+    done_ = net::co_spawn(loop_strand_, run(acceptor_, std::move(make), std::move(hook), *shutdown_rx_), net::use_future);
   }
   ~Server() {
     shutdown_tx_.reset();
@@ -81,6 +85,11 @@ class Server {
   std::uint16_t port() const { return port_; }
   TestBank& bank() { return bank_; }
   net::ip::tcp::acceptor& acceptor() { return acceptor_; }
+  /// Closes the listener on the loop's strand while the loop may be accepting on it, and waits until it is closed:
+  /// an acceptor is not safe to use from two threads at once.
+  void close_acceptor_under_the_loop() {
+    net::post(loop_strand_, net::use_future([this] { acceptor_.close(); })).get();
+  }
   /// Signals shutdown and waits for the loop's answer.
   std::error_code stop() {
     shutdown_tx_->send(true);
@@ -111,6 +120,7 @@ class Server {
   Pool pool_{4};
   TestBank bank_;
   net::ip::tcp::acceptor acceptor_;
+  net::strand<net::io_context::executor_type> loop_strand_ = net::make_strand(pool_.io());
   std::uint16_t port_ = acceptor_.local_endpoint().port();
   std::optional<quorvane::async::WatchSender> shutdown_tx_;
   std::optional<WatchReceiver> shutdown_rx_;
@@ -271,8 +281,8 @@ TEST(ServerLoop, AnAcceptErrorEndsTheLoopWithThatError) {
   RawMaster before(server.port());
   before.send(adu(9, 1, {0x03, 0x00, 0x00, 0x00, 0x01}));
   before.receive(11);         // accepted and served
-  server.acceptor().close();  // the pending accept fails
-  EXPECT_TRUE(server.wait());
+  server.close_acceptor_under_the_loop();  // the pending accept fails
+  EXPECT_EQ(server.wait(), std::error_code(boost::system::error_code(net::error::operation_aborted)));
   before.send(adu(1, 1, {0x03, 0x00, 0x00, 0x00, 0x01}));
   EXPECT_EQ(before.receive(11), adu(1, 1, {0x03, 0x02, 0x00, 0x00}));
 }

@@ -81,7 +81,7 @@ struct Listeners {
 struct StalledResolver {
   static inline std::mutex mutex;
   static inline std::condition_variable changed;
-  static inline bool released = false;
+  static inline int releases = 0;  // a look-up waits for the next release after it began
   static inline std::atomic<int> calls{0};
 
   static std::vector<net::ip::tcp::endpoint> lookup(const std::string& name, std::uint16_t port) {
@@ -89,15 +89,25 @@ struct StalledResolver {
     const int host = std::stoi(name.substr(name.rfind('.') + 1));
     if (host % 2 == 0) return {{net::ip::make_address("127.0.0.1"), port}};
     std::unique_lock lock(mutex);
-    changed.wait(lock, [] { return released; });
+    const int seen = releases;
+    changed.wait(lock, [seen] { return releases != seen; });
     return {};
   }
   static void release() {
     {
       std::lock_guard lock(mutex);
-      released = true;
+      ++releases;
     }
     changed.notify_all();
+  }
+};
+
+// The same hosts as StalledResolver, every name answered at once: the odd hosts have no address.
+struct AnsweringResolver {
+  static std::vector<net::ip::tcp::endpoint> lookup(const std::string& name, std::uint16_t port) {
+    const int host = std::stoi(name.substr(name.rfind('.') + 1));
+    if (host % 2 == 0) return {{net::ip::make_address("127.0.0.1"), port}};
+    return {};
   }
 };
 
@@ -185,29 +195,42 @@ TEST(ScanNetwork, TrailingDotIsAcceptedAndJsonKeepsKeyOrder) {
 TEST(ScanNetwork, AResolverThatNeverAnswersCostsOneProbeLimit) {
   Runtime rt;
   net::ip::tcp::acceptor open(rt.context(), {net::ip::make_address("127.0.0.1"), 0});
-  const auto previous = quorvane::detail::replace_host_lookup(&StalledResolver::lookup);
+  const auto port = open.local_endpoint().port();
+  const auto timed_scan = [&](quorvane::detail::HostLookup lookup, std::chrono::steady_clock::duration limit) {
+    const auto previous = quorvane::detail::replace_host_lookup(lookup);
+    const auto started = std::chrono::steady_clock::now();
+    auto scan = net::co_spawn(rt.context(), quorvane::scan_network("plant.invalid.lan", port), net::use_future);
+    const bool ended = scan.wait_for(limit) == std::future_status::ready;
+    const auto took = std::chrono::steady_clock::now() - started;
+    quorvane::detail::replace_host_lookup(previous);
+    StalledResolver::release();
+    return std::tuple(ended, took, scan.get());
+  };
 
-  const auto started = std::chrono::steady_clock::now();
-  auto scan = net::co_spawn(rt.context(), quorvane::scan_network("plant.invalid.lan", open.local_endpoint().port()),
-                            net::use_future);
-  const bool ended = scan.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-  const auto took = std::chrono::steady_clock::now() - started;
-  quorvane::detail::replace_host_lookup(previous);
-  StalledResolver::release();
-  auto result = scan.get();
+  // What a scan costs on this machine, now, when every name is answered at once: 254 look-up threads, the
+  // connections and arp, all of them slow under a sanitizer on a busy machine.
+  const auto [answered_ended, fixed_cost, answered] = timed_scan(&AnsweringResolver::lookup, std::chrono::seconds(60));
+  ASSERT_TRUE(answered_ended);
+  StalledResolver::calls = 0;
 
-  ASSERT_TRUE(ended) << "the scan waited for look-ups that never answer";
-  // One probe limit, plus starting 254 look-up threads and running arp on a busy machine.
-  EXPECT_LT(took, std::chrono::seconds(2));
+  // The 127 names that are never answered may add one probe limit to that, with room for two more; probes
+  // that waited in turn would add 127 limits, and look-ups held in a few rounds one limit per round.
+  const auto [ended, took, result] = timed_scan(&StalledResolver::lookup, fixed_cost + 3 * quorvane::PROBE_TIMEOUT);
+  ASSERT_TRUE(ended) << "the scan waited for look-ups that never answer: more than "
+                     << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms against "
+                     << std::chrono::duration_cast<std::chrono::milliseconds>(fixed_cost).count()
+                     << " ms when every name is answered";
   EXPECT_EQ(StalledResolver::calls.load(), 254) << "every look-up started";
-  ASSERT_TRUE(result.has_value());
-  ASSERT_EQ(result->size(), 254u);
-  for (std::size_t i = 0; i < 254; ++i) {
-    const bool open_half = i < 127;  // the even hosts, in host order, then the odd ones
-    const int host = open_half ? 2 * static_cast<int>(i) + 2 : 2 * static_cast<int>(i - 127) + 1;
-    SCOPED_TRACE(host);
-    EXPECT_EQ((*result)[i].ip, "plant.invalid.lan." + std::to_string(host));
-    EXPECT_EQ((*result)[i].port_open, open_half);
+  for (const auto* scanned : {&answered, &result}) {
+    ASSERT_TRUE(scanned->has_value());
+    ASSERT_EQ((*scanned)->size(), 254u);
+    for (std::size_t i = 0; i < 254; ++i) {
+      const bool open_half = i < 127;  // the even hosts, in host order, then the odd ones
+      const int host = open_half ? 2 * static_cast<int>(i) + 2 : 2 * static_cast<int>(i - 127) + 1;
+      SCOPED_TRACE(host);
+      EXPECT_EQ((**scanned)[i].ip, "plant.invalid.lan." + std::to_string(host));
+      EXPECT_EQ((**scanned)[i].port_open, open_half);
+    }
   }
 }
 
