@@ -8,8 +8,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <quorvane/async/unbounded_channel.hpp>
@@ -34,11 +36,15 @@ inline constexpr std::size_t forward_batch = 4096;
 inline constexpr std::size_t page_backlog_limit = 2 * forward_batch;
 /// Where the count of dropped records is reported.
 inline constexpr std::string_view forward_diagnostic_target = "quorvane::events";
+/// A flood that keeps the pages behind drops records at every hand-over; their count is reported at most once per
+/// this period, and what is left once the stream has gone quiet for that long.
+inline constexpr std::chrono::milliseconds forward_drop_report_period{1000};
 
 /// Emits every record of `rx` as the event `event` (a string literal) to every window, in channel order, until
 /// every sender is gone and the channel is drained. A record is written with `to_json(record)`, and only while a
 /// page listens to `event`: records that arrive while nobody listens are dropped unbuilt. Records that a bounded
-/// channel dropped because its reader was behind are reported in one diagnostic line once the backlog has drained.
+/// channel dropped because its reader was behind are counted and reported in one diagnostic line per
+/// `forward_drop_report_period` at most.
 template <class T>
 boost::asio::awaitable<void> forward_as_events(shell::AppHandle app, std::string_view event,
                                                quorvane::async::Receiver<T> rx) {
@@ -50,10 +56,29 @@ boost::asio::awaitable<void> forward_as_events(shell::AppHandle app, std::string
   };
   std::vector<T> records;
   std::vector<std::string> payloads;
+  std::uint64_t unreported = 0;
+  auto last_report = std::chrono::steady_clock::now() - forward_drop_report_period;
+  const auto report_drops = [&] {
+    kx::modbus::emit_diagnostic(kx::modbus::DiagnosticLevel::Error, forward_diagnostic_target,
+                                std::string(event) + ": " + std::to_string(std::exchange(unreported, 0)) +
+                                    " records dropped while the pages were behind");
+    last_report = std::chrono::steady_clock::now();
+  };
   for (;;) {
-    auto first = co_await rx.recv();
-    if (!first) break;
-    records.push_back(std::move(*first));
+    // Drops not yet reported: watch for the stream going quiet instead of waiting for its next record forever.
+    while (unreported > 0 && rx.try_recv_all(records, 1) == 0) {
+      if (std::chrono::steady_clock::now() - last_report >= forward_drop_report_period) {
+        report_drops();
+        break;
+      }
+      auto quiet = wait(forward_longest_wait);
+      co_await std::move(quiet);
+    }
+    if (records.empty()) {
+      auto first = co_await rx.recv();
+      if (!first) break;
+      records.push_back(std::move(*first));
+    }
     // Nobody listening: nothing to be prompt for, so the records of the longest wait are dropped together.
     auto period = app.listening(event) ? forward_period : forward_longest_wait;
     for (auto waited = period;; waited += period) {
@@ -81,12 +106,10 @@ boost::asio::awaitable<void> forward_as_events(shell::AppHandle app, std::string
       }
       if (!more) break;
     }
-    if (const auto dropped = rx.take_dropped()) {
-      kx::modbus::emit_diagnostic(kx::modbus::DiagnosticLevel::Error, forward_diagnostic_target,
-                                  std::string(event) + ": " + std::to_string(dropped) +
-                                      " records dropped while the pages were behind");
-    }
+    unreported += rx.take_dropped();
+    if (unreported > 0 && std::chrono::steady_clock::now() - last_report >= forward_drop_report_period) report_drops();
   }
+  if (unreported > 0) report_drops();
 }
 
 }  // namespace quorvane
