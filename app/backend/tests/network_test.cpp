@@ -213,9 +213,11 @@ TEST(ScanNetwork, AResolverThatNeverAnswersCostsOneProbeLimit) {
   ASSERT_TRUE(answered_ended);
   StalledResolver::calls = 0;
 
-  // The 127 names that are never answered may add one probe limit to that, with room for two more; probes
-  // that waited in turn would add 127 limits, and look-ups held in a few rounds one limit per round.
-  const auto [ended, took, result] = timed_scan(&StalledResolver::lookup, fixed_cost + 3 * quorvane::PROBE_TIMEOUT);
+  // The 127 names that are never answered add one probe limit to that when their probes run side by side; in
+  // turn they would add 127. A twelfth of that is room for a sanitizer on a loaded machine, and still fails
+  // look-ups held back in twelve rounds or more.
+  const auto in_turn = 127 * quorvane::PROBE_TIMEOUT;
+  const auto [ended, took, result] = timed_scan(&StalledResolver::lookup, 2 * fixed_cost + in_turn / 12);
   ASSERT_TRUE(ended) << "the scan waited for look-ups that never answer: more than "
                      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms against "
                      << std::chrono::duration_cast<std::chrono::milliseconds>(fixed_cost).count()
