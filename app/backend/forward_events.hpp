@@ -79,19 +79,22 @@ boost::asio::awaitable<void> forward_as_events(shell::AppHandle app, std::string
       if (!first) break;
       records.push_back(std::move(*first));
     }
-    // Nobody listening: nothing to be prompt for, so the records of the longest wait are dropped together.
-    auto period = app.listening(event) ? forward_period : forward_longest_wait;
+    // A page sees only what was recorded while it listened: a burst that began with nobody listening is
+    // dropped after one short wait, even if a page starts listening meanwhile (a view opened just after a read
+    // must not show that read).
+    const bool listened = app.listening(event);
+    auto period = forward_period;
     for (auto waited = period;; waited += period) {
       auto gather = wait(period);  // built apart from its co_await: g++ 12
       co_await std::move(gather);
       rx.try_recv_all(records, forward_batch - records.size());
-      if (records.size() >= forward_enough || waited + 2 * period > forward_longest_wait) break;
+      if (!listened || records.size() >= forward_enough || waited + 2 * period > forward_longest_wait) break;
       period *= 2;
     }
     for (;;) {
       const auto room = forward_batch - records.size();
       const bool more = rx.try_recv_all(records, room) == room && room > 0;
-      if (!app.listening(event)) {
+      if (!listened || !app.listening(event)) {
         records.clear();
       } else if (app.backlog() >= page_backlog_limit) {
         // The pages are behind: hold these until they have caught up.
