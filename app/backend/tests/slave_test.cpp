@@ -75,6 +75,10 @@ TEST(SlaveCommands, StopEndsTheServerButNotItsConnections) {
   ASSERT_EQ(start(h, port).text, "null");
   LibmodbusClient master(port);
   ASSERT_EQ(modbus_write_register(master.get(), 1, 11), 1);  // answered, so accepted before the stop
+  // Its record reached the page, so the forwarder has taken the log out of the slot: a stop before that closes
+  // the log unread, and "Server stopped" is then never seen.
+  ASSERT_TRUE(
+      h.events->wait_for("slave-log", [](const auto& log) { return has_message(log, "Write single reg 1 = 11"); }));
 
   EXPECT_EQ(h.call("slave_stop").text, "null");
   EXPECT_EQ(h.call("slave_stop").text, "null");
