@@ -147,22 +147,22 @@ TEST(Runtime, OneLoopPerWorkerAndNewWorkInTurn) {
 }
 
 // A program confined to some CPUs (taskset, a container's CPU set) runs one loop per CPU it may use, not per CPU of
-// the machine: more loops than CPUs would preempt each other. Run under a set of three CPUs taken from this
-// thread's own.
+// the machine: more loops than CPUs would preempt each other. Run under three CPUs taken from this thread's own
+// (one where it has fewer than four, which still needs the floor of two loops).
 TEST(Runtime, RunsOneLoopPerCpuThatTheProcessMayUse) {
   cpu_set_t saved;
   CPU_ZERO(&saved);
   ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
-  if (CPU_COUNT(&saved) < 4) GTEST_SKIP() << "needs four CPUs to confine the test to three";
-  cpu_set_t three;
-  CPU_ZERO(&three);
-  for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < 3; ++c) {
+  const int confined_to = CPU_COUNT(&saved) >= 4 ? 3 : 1;
+  cpu_set_t some;
+  CPU_ZERO(&some);
+  for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < confined_to; ++c) {
     if (CPU_ISSET(c, &saved)) {
-      CPU_SET(c, &three);
+      CPU_SET(c, &some);
       ++taken;
     }
   }
-  ASSERT_EQ(sched_setaffinity(0, sizeof three, &three), 0);
+  ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
   const auto usable = usable_cpu_count();
   const auto workers = default_worker_count();
   std::size_t threads = 0;
@@ -171,9 +171,10 @@ TEST(Runtime, RunsOneLoopPerCpuThatTheProcessMayUse) {
     threads = rt.thread_count();
   }
   ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
-  EXPECT_EQ(usable, 3u);
-  EXPECT_EQ(workers, 3u);
-  EXPECT_EQ(threads, 3u);
+  const auto expected = std::max<std::size_t>(2, confined_to);
+  EXPECT_EQ(usable, static_cast<std::size_t>(confined_to));
+  EXPECT_EQ(workers, expected);
+  EXPECT_EQ(threads, expected);
 }
 
 // The soft limit of descriptors is raised to the hard one.
