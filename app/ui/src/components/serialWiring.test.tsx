@@ -36,7 +36,9 @@ describe("the bus scan on a TCP connection shown in the serial form", { timeout:
     // A disconnect outside any scan, then a new connection.
     await connectTcp(user);
     await user.click(panel().getByRole("button", { name: "Disconnect" }));
-    await waitFor(() => expect(log().at(-1)).toBe("info Disconnected"));
+    // Not the last line: a read still out at the click may write its poll line after this one.
+    await waitFor(() => expect(log()).toContain("info Disconnected"));
+    await waitFor(() => expect(panel().getByRole("button", { name: "Connect" })).toBeEnabled());
     await connectTcp(user);
     // A port from a loaded profile; the serial poll period short for the test.
     useAppStore.setState({ rtuPort: "/dev/ttyUSB0", rtuPollInterval: 40 });
@@ -70,7 +72,7 @@ describe("the bus scan on a TCP connection shown in the serial form", { timeout:
     await user.click(panel().getByRole("button", { name: "Bus Scanner" }));
     await user.click(panel().getByRole("button", { name: "Scan Bus" }));
     await user.click(panel().getByRole("button", { name: "Disconnect" }));
-    await waitFor(() => expect(log().at(-1)).toBe("info Disconnected"));
+    await waitFor(() => expect(log()).toContain("info Disconnected"));
     refuse("Command scan_bus not found");
     await waitFor(() => expect(log()).toContain("error Bus scan failed: Command scan_bus not found"));
     const after = reads();
