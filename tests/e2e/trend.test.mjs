@@ -1,11 +1,11 @@
 // The trend chart in the real window against the program's own slave: a trended tag draws its line
-// (screenshots in both themes), the view follows the live data until the user scrolls it away, and
-// switching the window from 5m to 30s drops the older points at once.
+// (screenshots in both themes), the view follows the live data until the user scrolls it away and then stays
+// where the user put it while polls go on, and switching the window from 5m to 30s drops the older points at once.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { freePort, freshDataDirs, invoke, saveScreenshot, startSession, waitFor } from "./lib/harness.mjs";
-import { connectTo, float32Words, panelButton, waitForValue } from "./lib/master.mjs";
-import { BLUE, RED, extent, lineRows } from "./lib/trend.mjs";
+import { connectTo, float32Words, panelButton, rowCells, waitForValue } from "./lib/master.mjs";
+import { BLUE, RED, extent, lineRows, lineShape } from "./lib/trend.mjs";
 
 const SHOTS = process.env.QUORVANE_SHOTS ?? "/tmp";
 const DARK_DESKTOP = { GTK_THEME: "Adwaita:dark" };
@@ -102,26 +102,30 @@ for (const [theme, env] of [
       await settle();
       await saveScreenshot(b, `${SHOTS}/quorvane-trend-${theme}.png`);
 
-      // Following: polls keep coming and no Reset shows. A drag to the right scrolls back in time.
+      // Following: polls keep coming and no Reset shows. One drag to the right, in small steps as a hand
+      // moves, scrolls back in time; then the pointer goes up to the tab strip.
       assert.equal(await (await chartButton(b, "Reset chart view to follow live data")).isExisting(), false);
       const chart = await b.$('[role="img"][aria-label="Trend chart showing live data"]');
       const size = await chart.getSize();
-      // In small steps, as a hand moves: the live refreshes fit the view between them. A refresh that lands
-      // between the press and the first step, or just after the release, can take the drag back (the chart
-      // works out its visible range when it next paints, so a refresh's range change can read as the user's);
-      // then the user drags again. The view must then stay where it was put while polls go on.
+      const following = await lineShape(b, BLUE);
+      const drag = b.action("pointer", { parameters: { pointerType: "mouse" } }).move({ origin: chart, x: -Math.round(size.width * 0.3), y: 0 }).down();
+      for (let k = 1; k <= 12; k++) drag.move({ origin: chart, x: -Math.round(size.width * 0.3) + Math.round(size.width * 0.06 * k), y: 0, duration: 30 });
+      await drag.up().move({ origin: await trendTab(b), x: 0, y: 0 }).perform();
       const reset = await chartButton(b, "Reset chart view to follow live data");
-      for (let attempt = 1; ; attempt++) {
-        const drag = b.action("pointer", { parameters: { pointerType: "mouse" } }).move({ origin: chart, x: -Math.round(size.width * 0.3), y: 0 }).down();
-        for (let k = 1; k <= 12; k++) drag.move({ origin: chart, x: -Math.round(size.width * 0.3) + Math.round(size.width * 0.06 * k), y: 0, duration: 30 });
-        await drag.up().perform();
-        const stays = await reset
-          .waitForDisplayed({ timeout: 5_000 })
-          .then(() => settle(400))
-          .then(() => reset.isDisplayed(), () => false);
-        if (stays) break;
-        assert.ok(attempt < 3, "the view stays where the user put it while polls go on");
+      await reset.waitForDisplayed({ timeout: 5_000 });
+      await saveScreenshot(b, `${SHOTS}/quorvane-trend-dragged-${theme}.png`);
+      const dragged = await lineShape(b, BLUE);
+      assert.notDeepEqual(dragged, following, "the drag moved the view");
+
+      // The view stays where the user put it while polls go on and new seconds come: the same stretch of the
+      // line at the same place, and "Reset" on show, over some twenty refreshes.
+      const ticking = (await rowCells(b, "Voltage_3001"))[4];
+      for (const until = Date.now() + 3_000; Date.now() < until; ) {
+        await settle(150);
+        assert.ok(await chartButton(b, "Reset chart view to follow live data").isDisplayed(), "Reset stays while the view is away from the live data");
+        assert.deepEqual(await lineShape(b, BLUE), dragged, "the view stays where the user put it");
       }
+      assert.notEqual((await rowCells(b, "Voltage_3001"))[4], ticking, "polls went on meanwhile");
       await reset.click();
       await waitFor(async () => !(await chartButton(b, "Reset chart view to follow live data").isExisting()), "following again");
 

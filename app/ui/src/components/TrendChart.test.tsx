@@ -5,20 +5,28 @@ import { TREND_PALETTE } from "../lib/trend";
 import type { Theme } from "../types/master";
 import type { TrendSeries } from "../types/trend";
 
-// The chart kit draws on a canvas, which jsdom lacks; this records what the view asks of it. The
-// real kit is driven by the browser tests.
+// The chart kit draws on a canvas, which jsdom lacks; this records what the view asks of it and tells
+// range changes as the kit does: a view of `shown` bar positions whose right end lies `rightOffset`
+// positions past the newest bar, told when the bars change under it, when it is scrolled and when a
+// fit is applied (at the kit's next draw, `applyFit`). The real kit is driven by the browser tests.
 interface FakeLine {
   options: Record<string, unknown>;
   data: { time: number; value: number }[] | null;
   removed: boolean;
 }
+type Range = { from: number; to: number } | null;
 interface FakeChart {
   options: Record<string, any>;
   lines: FakeLine[];
   fits: number;
   removed: boolean;
-  rangeHandlers: ((r: { from: number; to: number } | null) => void)[];
+  rightOffset: number;
+  rangeHandlers: ((r: Range) => void)[];
+  range: () => Range;
+  scroll: (rightOffset: number) => void;
+  applyFit: () => void;
 }
+const SHOWN = 40;
 const charts: FakeChart[] = [];
 
 vi.mock("lightweight-charts", async (importOriginal) => {
@@ -26,18 +34,50 @@ vi.mock("lightweight-charts", async (importOriginal) => {
   return {
     ...real,
     createChart: (_el: HTMLElement, options: Record<string, unknown>) => {
-      const c: FakeChart = { options, lines: [], fits: 0, removed: false, rangeHandlers: [] };
+      const bars = () => new Set(c.lines.filter((l) => !l.removed).flatMap((l) => (l.data ?? []).map((p) => p.time))).size;
+      let told: Range = null;
+      const tell = () => {
+        const r = c.range();
+        if (JSON.stringify(r) === JSON.stringify(told)) return;
+        told = r;
+        c.rangeHandlers.forEach((h) => h(r));
+      };
+      const c: FakeChart = {
+        options,
+        lines: [],
+        fits: 0,
+        removed: false,
+        rightOffset: 12,
+        rangeHandlers: [],
+        range: () => (bars() === 0 ? null : { from: bars() - 1 + c.rightOffset - SHOWN + 1, to: bars() - 1 + c.rightOffset }),
+        scroll: (rightOffset) => {
+          c.rightOffset = rightOffset;
+          tell();
+        },
+        applyFit: () => c.scroll(12),
+      };
       charts.push(c);
       return {
         addSeries: (_def: unknown, opts: Record<string, unknown>) => {
           const line: FakeLine = { options: opts, data: null, removed: false };
           c.lines.push(line);
-          return { setData: (d: FakeLine["data"]) => (line.data = d), _line: line };
+          return {
+            setData: (d: FakeLine["data"]) => {
+              line.data = d;
+              tell();
+            },
+            _line: line,
+          };
         },
-        removeSeries: (s: { _line: FakeLine }) => (s._line.removed = true),
+        removeSeries: (s: { _line: FakeLine }) => {
+          s._line.removed = true;
+          tell();
+        },
         remove: () => (c.removed = true),
         timeScale: () => ({
           fitContent: () => c.fits++,
+          getVisibleLogicalRange: () => c.range(),
+          scrollToPosition: (p: number) => c.scroll(p),
           subscribeVisibleLogicalRangeChange: (h: FakeChart["rangeHandlers"][number]) => c.rangeHandlers.push(h),
           unsubscribeVisibleLogicalRangeChange: (h: FakeChart["rangeHandlers"][number]) =>
             (c.rangeHandlers = c.rangeHandlers.filter((x) => x !== h)),
@@ -141,35 +181,47 @@ describe("TrendChart", () => {
     expect(live(last())[0].data!.map((p) => p.value)).toEqual([3]);
   });
 
+  const RESET = { name: "Reset chart view to follow live data" };
+  const seconds = (n: number, from = 0): [number, number][] => Array.from({ length: n }, (_, i) => [(from - n + 1 + i) * 1000, i]);
+
   it("stops following when the user scrolls the newest point out of view; Reset follows again", async () => {
     const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
-    const points: [number, number][] = Array.from({ length: 50 }, (_, i) => [-49_000 + i * 1000, i]);
-    const { update } = view([s("A_000", "#3b82f6", points)]);
+    const { update } = view([s("A_000", "#3b82f6", seconds(50))]);
     const chart = last();
-    const move = (r: { from: number; to: number }) => act(() => chart.rangeHandlers.forEach((h) => h(r)));
-    // The first change after the chart's own fit is its own, whatever it shows.
-    move({ from: -20, to: 10 });
-    expect(screen.queryByRole("button", { name: "Reset chart view to follow live data" })).toBeNull();
+    act(() => chart.applyFit());
+    expect(screen.queryByRole("button", RESET)).toBeNull();
     // The user scrolls back: the newest of 50 bars (index 49) leaves the view.
-    move({ from: 0, to: 40 });
-    expect(screen.getByRole("button", { name: "Reset chart view to follow live data" })).toHaveTextContent("Reset");
+    act(() => chart.scroll(-9));
+    expect(screen.getByRole("button", RESET)).toHaveTextContent("Reset");
     const fits = chart.fits;
-    update({ series: [s("A_000", "#3b82f6", [...points, [1000, 50]])] });
+    update({ series: [s("A_000", "#3b82f6", seconds(51, 1))] });
     expect(chart.fits).toBe(fits);
-    await user.click(screen.getByRole("button", { name: "Reset chart view to follow live data" }));
+    await user.click(screen.getByRole("button", RESET));
     expect(chart.fits).toBeGreaterThan(fits);
-    expect(screen.queryByRole("button", { name: "Reset chart view to follow live data" })).toBeNull();
+    expect(screen.queryByRole("button", RESET)).toBeNull();
   });
 
   it("a fit that moves nothing does not swallow the user's next move", () => {
-    view([s("A_000", "#3b82f6", Array.from({ length: 50 }, (_, i) => [-49_000 + i * 1000, i]))]);
+    view([s("A_000", "#3b82f6", seconds(50))]);
+    act(() => last().scroll(-9));
+    expect(screen.getByRole("button", RESET)).toBeInTheDocument();
+  });
+
+  // 50 bars, the view's right end half a bar before the newest: the user has just scrolled it out of view.
+  it.each<[string, [number, number][], number]>([
+    ["a new second", seconds(51, 1), 48.5],
+    ["a new second while the oldest ages out", seconds(50, 1), 47.5],
+    ["no new second", seconds(50), 48.5],
+  ])("with %s, a refresh keeps the user's view on the same seconds and does not follow again", (_, after, end) => {
+    const { update } = view([s("A_000", "#3b82f6", seconds(50)), s("B_001", "#ef4444", seconds(50))]);
     const chart = last();
-    act(() => {
-      vi.advanceTimersToNextFrame();
-      vi.advanceTimersToNextFrame();
-    });
-    act(() => chart.rangeHandlers.forEach((h) => h({ from: 0, to: 40 })));
-    expect(screen.getByRole("button", { name: "Reset chart view to follow live data" })).toBeInTheDocument();
+    act(() => chart.scroll(-0.5));
+    expect(screen.getByRole("button", RESET)).toBeInTheDocument();
+    const fits = chart.fits;
+    update({ series: [s("A_000", "#3b82f6", after), s("B_001", "#ef4444", after)] });
+    expect(chart.range()?.to).toBe(end);
+    expect(screen.getByRole("button", RESET)).toBeInTheDocument();
+    expect(chart.fits).toBe(fits);
   });
 
   it("is created anew in the new colours when the theme changes, and removed when it goes", () => {

@@ -14,7 +14,7 @@ import {
   type UTCTimestamp,
 } from "lightweight-charts";
 import { useEffect, useRef, useState } from "react";
-import { bucketBySecond, chartColors, distinctSeconds, followsLiveData, paletteColor, TREND_WINDOWS, windowLabel } from "../lib/trend";
+import { barSeconds, bucketBySecond, type ChartPoint, chartColors, followsLiveData, keptViewEnd, paletteColor, TREND_WINDOWS, windowLabel } from "../lib/trend";
 import type { Theme } from "../types/master";
 import type { TrendSeries } from "../types/trend";
 import "./logToolbar.css";
@@ -62,10 +62,20 @@ export function TrendChart({ series, onRemove, windowSec, onWindowChange, theme 
   const container = useRef<HTMLDivElement>(null);
   const chart = useRef<IChartApi | null>(null);
   const lines = useRef<ISeriesApi<"Line">[]>([]);
-  const bars = useRef(0);
+  // The seconds of the chart's bars as last drawn, oldest first.
+  const seconds = useRef<number[]>([]);
   // Set before the chart's own fit, so the range change it causes does not read as the user's.
   const ownChange = useRef(false);
+  // Set while a refresh rebuilds the lines: every range change in that time is the chart's own.
+  const rebuilding = useRef(false);
   const [following, setFollowing] = useState(true);
+  // The follow state as last decided. A refresh can run before the render that carries a new decision,
+  // and must not fit a view the user has just moved away.
+  const followingNow = useRef(true);
+  const setFollow = (follows: boolean) => {
+    followingNow.current = follows;
+    setFollowing(follows);
+  };
   const hasSeries = series.length > 0;
 
   // The chart lives while there is something to draw; a theme change builds it anew in the new colours.
@@ -74,11 +84,15 @@ export function TrendChart({ series, onRemove, windowSec, onWindowChange, theme 
     const c = createChart(container.current, chartOptions(theme));
     chart.current = c;
     const onRange = (range: LogicalRange | null) => {
+      if (rebuilding.current || !range) return;
+      const follows = followsLiveData(range, seconds.current.length);
+      // The fit always brings the newest bar into view; a range without it is the user's, not the fit's.
+      // A fit that leaves the range as it was tells nothing, so its mark lasts until a following range comes.
       if (ownChange.current) {
         ownChange.current = false;
-        return;
+        if (follows) return;
       }
-      if (range) setFollowing(followsLiveData(range, bars.current));
+      setFollow(follows);
     };
     c.timeScale().subscribeVisibleLogicalRangeChange(onRange);
     return () => {
@@ -86,6 +100,7 @@ export function TrendChart({ series, onRemove, windowSec, onWindowChange, theme 
       c.remove();
       chart.current = null;
       lines.current = [];
+      seconds.current = [];
     };
   }, [theme, hasSeries]);
 
@@ -93,9 +108,30 @@ export function TrendChart({ series, onRemove, windowSec, onWindowChange, theme 
   useEffect(() => {
     const c = chart.current;
     if (!c) return;
-    for (const line of lines.current) c.removeSeries(line);
+    const scale = c.timeScale();
+    // Read before the rebuild starts, so a move of the user's that the chart has not yet told is told now, as the user's.
+    const view = scale.getVisibleLogicalRange();
+    const before = seconds.current;
     const cutoff = Date.now() - windowSec * 1000;
     const data = series.map((s) => bucketBySecond(s.points, cutoff));
+    rebuilding.current = true;
+    try {
+      rebuild(c, data);
+      seconds.current = barSeconds(data);
+      // Emptied and refilled, the chart keeps a scrolled view at the same distance from the newest bar, which
+      // moves it through time with every new second; the user's view stays on the seconds it showed.
+      const end = view && !followingNow.current ? keptViewEnd(view.to, before, seconds.current) : null;
+      if (end !== null) scale.scrollToPosition(end - (seconds.current.length - 1), false);
+      // The chart works its range out when next asked or drawn; asked now, it tells the change while it is still its own.
+      scale.getVisibleLogicalRange();
+    } finally {
+      rebuilding.current = false;
+    }
+    if (series.length > 0 && followingNow.current) fit(c);
+  });
+
+  function rebuild(c: IChartApi, data: ChartPoint[][]) {
+    for (const line of lines.current) c.removeSeries(line);
     lines.current = series.map((s, i) => {
       const line = c.addSeries(LineSeries, {
         color: s.color || paletteColor(i),
@@ -108,19 +144,15 @@ export function TrendChart({ series, onRemove, windowSec, onWindowChange, theme 
       if (data[i].length > 0) line.setData(data[i].map((p) => ({ time: p.time as UTCTimestamp, value: p.value })));
       return line;
     });
-    bars.current = distinctSeconds(data);
-    if (series.length > 0 && following) fit(c);
-  });
+  }
 
   function fit(c: IChartApi) {
     ownChange.current = true;
     c.timeScale().fitContent();
-    // A fit that leaves the range as it was fires no change; the mark must not swallow the user's next move.
-    requestAnimationFrame(() => requestAnimationFrame(() => (ownChange.current = false)));
   }
 
   const reset = () => {
-    setFollowing(true);
+    setFollow(true);
     if (chart.current) fit(chart.current);
   };
 

@@ -4,8 +4,9 @@ import {
   appendPoint,
   bucketBySecond,
   chartColors,
-  distinctSeconds,
+  barSeconds,
   followsLiveData,
+  keptViewEnd,
   MAX_POINTS,
   sampleSeries,
   toggleSeries,
@@ -126,7 +127,27 @@ describe("one point per second", () => {
     const points = Array.from({ length: 500 }, (_, i) => ({ t: NOW + i * 100, v: i }));
     const data = bucketBySecond(points, NOW + 50_000 - 300_000);
     expect(data).toHaveLength(50);
-    expect(distinctSeconds([data, data.slice(10)])).toBe(50);
+    expect(barSeconds([data, data.slice(10)])).toHaveLength(50);
+  });
+
+  it("the bars are the seconds of all series together, oldest first, each once", () => {
+    const at = (...secs: number[]) => secs.map((time) => ({ time, value: 0 }));
+    expect(barSeconds([at(3, 5, 9), at(1, 5, 7), []])).toEqual([1, 3, 5, 7, 9]);
+  });
+
+  // Bars 100..109 before; a view over them from 2.5 to 7.5 shows the seconds 102.5..107.5.
+  const before = Array.from({ length: 10 }, (_, i) => 100 + i);
+  it.each<[string, number[], number, number | null]>([
+    ["the same bars keep the view", before, 7.5, 7.5],
+    ["newer seconds at the right leave it on the same seconds", [...before, 110, 111], 7.5, 7.5],
+    ["seconds aged out at the left move it left by as many bars", before.slice(3), 7.5, 4.5],
+    ["both at once", [...before.slice(3), 110], 7.5, 4.5],
+    ["a view wholly before the first bar moves with the bars", before.slice(3), -2, -5],
+    ["the newest seconds gone with a removed line: an older shared second holds it", before.slice(0, 6), 7.5, 7.5],
+    ["no second in common: nothing to hold it to", [200, 201], 7.5, null],
+    ["no bars any more", [], 7.5, null],
+  ])("%s", (_, after, end, kept) => {
+    expect(keptViewEnd(end, before, after)).toBe(kept);
   });
 });
 

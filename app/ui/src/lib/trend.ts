@@ -78,11 +78,27 @@ export function bucketBySecond(points: readonly TrendPoint[], cutoffMs: number):
   return [...bySecond].sort((a, b) => a[0] - b[0]).map(([time, value]) => ({ time, value }));
 }
 
-/** The seconds that carry a point of any series: the chart's time scale, one bar position each. */
-export function distinctSeconds(data: readonly (readonly ChartPoint[])[]): number {
+/** The seconds that carry a point of any series, ascending: the chart's time scale, one bar position each. */
+export function barSeconds(data: readonly (readonly ChartPoint[])[]): number[] {
   const all = new Set<number>();
   for (const d of data) for (const p of d) all.add(p.time);
-  return all.size;
+  return [...all].sort((a, b) => a - b);
+}
+
+/**
+ * Where the view's right end goes when the bars change under it, so the same seconds stay in view:
+ * `end` is the visible range's right end over the bars `before`; the answer is the right end over the
+ * bars `after`, or null when the two share no second (nothing to hold the view to). The chart counts a
+ * scrolled view from its newest bar, so rebuilt with a newer second or without an aged one it would
+ * slide through time; the newest second both hold anchors it instead.
+ */
+export function keptViewEnd(end: number, before: readonly number[], after: readonly number[]): number | null {
+  const index = new Map(after.map((sec, i) => [sec, i]));
+  for (let i = before.length - 1; i >= 0; i--) {
+    const j = index.get(before[i]);
+    if (j !== undefined) return end + (j - i);
+  }
+  return null;
 }
 
 /**
