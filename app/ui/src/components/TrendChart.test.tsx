@@ -7,8 +7,9 @@ import type { TrendSeries } from "../types/trend";
 
 // The chart kit draws on a canvas, which jsdom lacks; this records what the view asks of it and tells
 // range changes as the kit does: a view of `shown` bar positions whose right end lies `rightOffset`
-// positions past the newest bar, told when the bars change under it, when it is scrolled and when a
-// fit is applied (at the kit's next draw, `applyFit`). The real kit is driven by the browser tests.
+// positions past the newest bar, told when the bars change under it and when the user scrolls it. What
+// the view asks of the kit's time scale (a fit, a scroll) waits for the kit's next draw, `draw`, as in
+// the kit. The real kit is driven by the browser tests.
 interface FakeLine {
   options: Record<string, unknown>;
   data: { time: number; value: number }[] | null;
@@ -21,10 +22,11 @@ interface FakeChart {
   fits: number;
   removed: boolean;
   rightOffset: number;
+  asked: number[];
   rangeHandlers: ((r: Range) => void)[];
   range: () => Range;
   scroll: (rightOffset: number) => void;
-  applyFit: () => void;
+  draw: () => void;
 }
 const SHOWN = 40;
 const charts: FakeChart[] = [];
@@ -48,13 +50,14 @@ vi.mock("lightweight-charts", async (importOriginal) => {
         fits: 0,
         removed: false,
         rightOffset: 12,
+        asked: [],
         rangeHandlers: [],
         range: () => (bars() === 0 ? null : { from: bars() - 1 + c.rightOffset - SHOWN + 1, to: bars() - 1 + c.rightOffset }),
         scroll: (rightOffset) => {
           c.rightOffset = rightOffset;
           tell();
         },
-        applyFit: () => c.scroll(12),
+        draw: () => c.asked.splice(0).forEach((rightOffset) => c.scroll(rightOffset)),
       };
       charts.push(c);
       return {
@@ -75,9 +78,12 @@ vi.mock("lightweight-charts", async (importOriginal) => {
         },
         remove: () => (c.removed = true),
         timeScale: () => ({
-          fitContent: () => c.fits++,
+          fitContent: () => {
+            c.fits++;
+            c.asked.push(12);
+          },
           getVisibleLogicalRange: () => c.range(),
-          scrollToPosition: (p: number) => c.scroll(p),
+          scrollToPosition: (p: number) => c.asked.push(p),
           subscribeVisibleLogicalRangeChange: (h: FakeChart["rangeHandlers"][number]) => c.rangeHandlers.push(h),
           unsubscribeVisibleLogicalRangeChange: (h: FakeChart["rangeHandlers"][number]) =>
             (c.rangeHandlers = c.rangeHandlers.filter((x) => x !== h)),
@@ -188,7 +194,7 @@ describe("TrendChart", () => {
     const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
     const { update } = view([s("A_000", "#3b82f6", seconds(50))]);
     const chart = last();
-    act(() => chart.applyFit());
+    act(() => chart.draw());
     expect(screen.queryByRole("button", RESET)).toBeNull();
     // The user scrolls back: the newest of 50 bars (index 49) leaves the view.
     act(() => chart.scroll(-9));
@@ -219,9 +225,23 @@ describe("TrendChart", () => {
     expect(screen.getByRole("button", RESET)).toBeInTheDocument();
     const fits = chart.fits;
     update({ series: [s("A_000", "#3b82f6", after), s("B_001", "#ef4444", after)] });
+    act(() => chart.draw());
     expect(chart.range()?.to).toBe(end);
     expect(screen.getByRole("button", RESET)).toBeInTheDocument();
     expect(chart.fits).toBe(fits);
+  });
+
+  it("two refreshes before the chart draws keep the view on the same seconds", () => {
+    const { update } = view([s("A_000", "#3b82f6", seconds(50))]);
+    const chart = last();
+    act(() => chart.draw());
+    act(() => chart.scroll(-0.5));
+    update({ series: [s("A_000", "#3b82f6", seconds(51, 1))] });
+    update({ series: [s("A_000", "#3b82f6", seconds(51, 2))] });
+    act(() => chart.draw());
+    // The newest bar was 49 at the scroll; after two new seconds and one aged out, the same second is 48.
+    expect(chart.range()?.to).toBe(47.5);
+    expect(screen.getByRole("button", RESET)).toBeInTheDocument();
   });
 
   it("is created anew in the new colours when the theme changes, and removed when it goes", () => {

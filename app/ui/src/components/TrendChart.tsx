@@ -68,6 +68,8 @@ export function TrendChart({ series, onRemove, windowSec, onWindowChange, theme 
   const ownChange = useRef(false);
   // Set while a refresh rebuilds the lines: every range change in that time is the chart's own.
   const rebuilding = useRef(false);
+  // The right end of the view over `seconds`: as the chart last told it, or as a refresh last asked for it.
+  const viewEnd = useRef<number | null>(null);
   const [following, setFollowing] = useState(true);
   // The follow state as last decided. A refresh can run before the render that carries a new decision,
   // and must not fit a view the user has just moved away.
@@ -85,6 +87,7 @@ export function TrendChart({ series, onRemove, windowSec, onWindowChange, theme 
     chart.current = c;
     const onRange = (range: LogicalRange | null) => {
       if (rebuilding.current || !range) return;
+      viewEnd.current = range.to;
       const follows = followsLiveData(range, seconds.current.length);
       // The fit always brings the newest bar into view; a range without it is the user's, not the fit's.
       // A fit that leaves the range as it was tells nothing, so its mark lasts until a following range comes.
@@ -101,6 +104,7 @@ export function TrendChart({ series, onRemove, windowSec, onWindowChange, theme 
       chart.current = null;
       lines.current = [];
       seconds.current = [];
+      viewEnd.current = null;
     };
   }, [theme, hasSeries]);
 
@@ -109,8 +113,8 @@ export function TrendChart({ series, onRemove, windowSec, onWindowChange, theme 
     const c = chart.current;
     if (!c) return;
     const scale = c.timeScale();
-    // Read before the rebuild starts, so a move of the user's that the chart has not yet told is told now, as the user's.
-    const view = scale.getVisibleLogicalRange();
+    // Asked before the rebuild starts, the chart tells a move of the user's that it has not yet told, as the user's.
+    scale.getVisibleLogicalRange();
     const before = seconds.current;
     const cutoff = Date.now() - windowSec * 1000;
     const data = series.map((s) => bucketBySecond(s.points, cutoff));
@@ -119,11 +123,14 @@ export function TrendChart({ series, onRemove, windowSec, onWindowChange, theme 
       rebuild(c, data);
       seconds.current = barSeconds(data);
       // Emptied and refilled, the chart keeps a scrolled view at the same distance from the newest bar, which
-      // moves it through time with every new second; the user's view stays on the seconds it showed.
-      const end = view && !followingNow.current ? keptViewEnd(view.to, before, seconds.current) : null;
+      // moves it through time with every new second; the user's view stays on the seconds it showed. The chart
+      // scrolls there at its next draw, so a second refresh before it builds on the view asked for, not on the
+      // chart's; told then, that view reads as what it is, one away from the live data.
+      const end = viewEnd.current !== null && !followingNow.current ? keptViewEnd(viewEnd.current, before, seconds.current) : null;
       if (end !== null) scale.scrollToPosition(end - (seconds.current.length - 1), false);
       // The chart works its range out when next asked or drawn; asked now, it tells the change while it is still its own.
-      scale.getVisibleLogicalRange();
+      const told = scale.getVisibleLogicalRange();
+      viewEnd.current = end ?? told?.to ?? null;
     } finally {
       rebuilding.current = false;
     }
