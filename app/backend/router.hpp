@@ -10,8 +10,8 @@
 namespace quorvane {
 
 /// Where a command's coroutine runs. The master commands work on the one client, whose socket lives on the
-/// master strand: run there, they and the client's exchanges take turns. The others work on no connection of
-/// their own and each gets a strand of its own.
+/// master loop: run there, the exchange never crosses threads. The others work on no connection of their own
+/// and go to the loops in turn.
 enum class CommandLoop { any, master };
 
 /// One of the fourteen program commands: its name, its body and the loop it runs on.

@@ -10,7 +10,8 @@ namespace quorvane {
 
 std::size_t usable_cpu_count() {
   // The CPUs this process may run on, not those of the machine: a program confined to four of eight CPUs that
-  // ran eight workers would have them preempt each other for nothing.
+  // ran eight loops would have its loops preempt each other, and a connection would wait a whole time slice
+  // for its loop's turn.
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) == 0) {
@@ -24,14 +25,16 @@ std::size_t default_worker_count() {
   return std::max<std::size_t>(2, usable_cpu_count());
 }
 
-Runtime::Runtime(std::size_t threads)
-    : pool_(static_cast<int>(std::max<std::size_t>(1, threads))), workers_(std::max<std::size_t>(1, threads)) {
-  threads_.reserve(workers_ + 1);
-  for (std::size_t i = 0; i < workers_; ++i) {
-    threads_.emplace_back([pool = &pool_, i] {
+Runtime::Runtime(std::size_t threads) {
+  threads = std::max<std::size_t>(1, threads);
+  loops_.reserve(threads);
+  for (std::size_t i = 0; i < threads; ++i) loops_.push_back(std::make_unique<Loop>());
+  threads_.reserve(threads + 1);
+  for (std::size_t i = 0; i < threads; ++i) {
+    threads_.emplace_back([loop = loops_[i].get(), i] {
       const std::string name = "quorvane-io-" + std::to_string(i);
       pthread_setname_np(pthread_self(), name.c_str());
-      pool->run();
+      loop->context.run();
     });
   }
   threads_.emplace_back([loop = &events_] {
@@ -45,11 +48,12 @@ Runtime::~Runtime() {
 }
 
 net::any_io_executor Runtime::executor() {
-  return net::make_strand(pool_);
+  const auto i = next_.fetch_add(1, std::memory_order_relaxed) % loops_.size();
+  return loops_[i]->context.get_executor();
 }
 
 net::any_io_executor Runtime::master_executor() {
-  return master_;
+  return loops_.front()->context.get_executor();
 }
 
 net::any_io_executor Runtime::events_executor() {
@@ -57,8 +61,10 @@ net::any_io_executor Runtime::events_executor() {
 }
 
 void Runtime::stop() {
-  pool_guard_.reset();
-  pool_.stop();
+  for (auto& loop : loops_) {
+    loop->guard.reset();
+    loop->context.stop();
+  }
   events_.guard.reset();
   events_.context.stop();
   for (auto& t : threads_)

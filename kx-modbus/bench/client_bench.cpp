@@ -2,9 +2,9 @@
 // 36 holding registers by libmodbus's own client (modbus_read_registers), by our client (modbus_client_read_tags
 // with 36 uint16 tags) and by our protocol client context alone, in interleaved rounds against the same libmodbus
 // server. Prints p50/p99 latency and the ratios ours/libmodbus. Run it under taskset to pin everything to the
-// same CPUs. Our client runs twice: on the program's run time, one loop shared by a pool of KX_CLIENT_THREADS
-// threads (default: the program's max(2, hardware threads)), and on one event loop run by one thread, the run time
-// the program had before, for comparison.
+// same CPUs. Our client runs twice: on the program's run time, where the master connection lives on one event
+// loop run by one thread, and on one loop shared by a pool of KX_CLIENT_THREADS threads (default: the program's
+// max(2, hardware threads)), the run time the program had before, for comparison.
 #include "kx_modbus/client.hpp"
 #include "protocol/client_context.hpp"
 #include "support/cpus.hpp"
@@ -162,10 +162,10 @@ int main() {
   std::printf("  worker threads %d (program pool: %d), CPUs allowed: %s\n", threads, workers,
               kx::modbus::bench::cpu_list_text(kx::modbus::bench::allowed_cpus()).c_str());
   std::printf("  libmodbus modbus_read_registers  p50 %7.1f us  p99 %7.1f us\n", lib.p50, lib.p99);
-  std::printf("  read_tags (36 tags), one loop run by one thread (the program's run time before)\n"
+  std::printf("  read_tags (36 tags), the program's run time (one loop, one thread)\n"
               "                                    p50 %7.1f us  p99 %7.1f us  ratio p50 %.2fx  p99 %.2fx\n",
               own.p50, own.p99, own.p50 / lib.p50, own.p99 / lib.p99);
-  std::printf("  read_tags (36 tags), the program's run time (one loop shared by %d threads)\n"
+  std::printf("  read_tags (36 tags), one loop shared by %d threads\n"
               "                                    p50 %7.1f us  p99 %7.1f us  ratio p50 %.2fx  p99 %.2fx\n",
               threads, ours.p50, ours.p99, ours.p50 / lib.p50, ours.p99 / lib.p99);
   std::printf("  client context read (36 words)    p50 %7.1f us  p99 %7.1f us  ratio p50 %.2fx  p99 %.2fx\n",

@@ -121,7 +121,7 @@ net::awaitable<CommandResult> connect(nlohmann::json args, shell::AppHandle app,
   }
   emit_tcp_event(app, "connect", address + " (" + elapsed_text(elapsed_ms) + ")");
 
-  // The records become events on the events loop, off the workers where the master's exchanges run.
+  // The records become events on the events loop, off the loop where the master's exchanges run.
   const auto events = runtime().events_executor();
   auto traffic = quorvane::async::make_unbounded_channel<kx::modbus::TrafficEntry>(events);
   kx::modbus::set_traffic_sender(*connected, std::move(traffic.sender));

@@ -41,7 +41,7 @@ net::awaitable<CommandResult> slave_start(nlohmann::json args, shell::AppHandle 
 
   // The bind happens before the slot is locked, so the slot is never held during network set-up.
   const auto executor = co_await net::this_coro::executor;
-  // Every connection gets a strand of its own: its steps take turns, each on whichever worker is free.
+  // Every connection lives on a loop of its own choosing, in turn, for as long as it lasts.
   auto start = kx::modbus::start_slave_server(executor, *config, [] { return runtime().executor(); });  // created first: see router.cpp
   auto started = co_await std::move(start);
   if (!started) co_return unexpected(std::move(started.error()));
@@ -58,7 +58,7 @@ net::awaitable<CommandResult> slave_start(nlohmann::json args, shell::AppHandle 
     slave.log_rx.reset();
     slave.log_rx.emplace(std::move(started->log_rx));
   }
-  // The records become events on the events loop: building them never delays an answer on a connection.
+  // The records become events on the events loop: building them never delays an answer on a connection's loop.
   net::co_spawn(runtime().events_executor(), forward_slave_log_task(app, state->slave_slot), net::detached);
   co_return null_result();
 }

@@ -4,14 +4,10 @@
 #include <kx_modbus/server.hpp>
 
 #include <limits>
-#include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "forward_events.hpp"
-#include "runtime.hpp"
-#include "support/busy_workers.hpp"
 #include "support/command_harness.hpp"
 #include "support/free_port.hpp"
 #include "support/libmodbus_peer.hpp"
@@ -71,28 +67,6 @@ TEST(SlaveCommands, ServeAnIndependentMasterAndShareTheBankWithTheCommands) {
   EXPECT_EQ(log[0]["function_code"], 6);
   EXPECT_EQ(log[1]["message"], "Write 3 regs at 97..100");
   EXPECT_EQ(log[2]["message"], "Read holding regs 99..100 (1 words)");
-}
-
-// No connection belongs to one worker: while every worker but one is held by long work, each connection is still
-// answered, not only those that happened to be served by the free one.
-TEST(SlaveCommands, EveryConnectionIsAnsweredWhileOtherWorkIsLong) {
-  CommandHarness h;
-  const auto port = free_loopback_port();
-  ASSERT_EQ(start(h, port).text, "null");
-  const auto workers = quorvane::runtime().thread_count();
-  std::vector<std::unique_ptr<LibmodbusClient>> masters;
-  for (std::size_t i = 0; i < 2 * workers; ++i) {
-    masters.push_back(std::make_unique<LibmodbusClient>(port));
-    std::uint16_t seen = 1;
-    ASSERT_EQ(modbus_read_registers(masters.back()->get(), 0, 1, &seen), 1);
-    modbus_set_response_timeout(masters.back()->get(), 5, 0);
-  }
-  quorvane::testing::BusyWorkers busy(quorvane::runtime(), workers - 1);
-  for (std::size_t i = 0; i < masters.size(); ++i) {
-    SCOPED_TRACE(i);
-    ASSERT_EQ(modbus_write_register(masters[i]->get(), static_cast<int>(i), static_cast<std::uint16_t>(i + 1)), 1);
-  }
-  EXPECT_EQ(read(h, 0, 2), json::parse("[1,2]"));
 }
 
 TEST(SlaveCommands, StopEndsTheServerButNotItsConnections) {

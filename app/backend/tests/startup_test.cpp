@@ -8,22 +8,14 @@
 #include <sys/wait.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <functional>
-#include <future>
-#include <mutex>
-#include <thread>
 
 #include "lib.hpp"
 #include "runtime.hpp"
 #include "startup.hpp"
-#include "support/busy_workers.hpp"
 
 extern char** environ;
 
@@ -65,7 +57,7 @@ TEST(ConfigThread, FailuresCarryTheirStartupTexts) {
 }
 
 TEST(ConfigThreadDeathTest, FatalStartupEndsWithStatus101) {
-  EXPECT_EXIT(fatal_startup("unable to create thread with 8MiB stack: x"), ::testing::ExitedWithCode(101),
+  EXPECT_EXIT(fatal_startup("unable to create thread with 8MiB stack: x"), testing::ExitedWithCode(101),
               "unable to create thread with 8MiB stack: x");
 }
 
@@ -126,70 +118,38 @@ TEST(SetupApp, AnUnusableUpdateFacilityKeepsTheProcessFacilityOut) {
   EXPECT_EQ(app.find_command("plugin:updater|check"), nullptr);
 }
 
-// One loop shared by every worker: work given to an executor takes turns (never two of its steps at once, the
-// master's strand the same across calls), and new work never waits for a worker that is busy elsewhere, so a
-// connection is served while others run long. The events loop is a thread of none of the workers.
-TEST(Runtime, WorkTakesTurnsOnItsStrandAndNeverWaitsForABusyWorker) {
+// One event loop per worker: work given to one loop always runs on its one thread (a connection's requests never
+// cross threads), and new work goes to the loops in turn, so at least two threads serve at once.
+TEST(Runtime, OneLoopPerWorkerAndNewWorkInTurn) {
   Runtime rt;
-  ASSERT_EQ(rt.thread_count(), std::max<std::size_t>(2, usable_cpu_count()));
-  struct Case {
-    const char* name;
-    std::function<net::any_io_executor()> executor;
-  };
-  const Case cases[] = {
-      {"a command's strand", [ex = rt.executor()] { return ex; }},
-      {"the master's strand, asked for at every step", [&rt] { return rt.master_executor(); }},
-  };
-  std::mutex seen_mutex;
-  std::set<std::thread::id> workers;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    constexpr int steps = 4000;
-    std::atomic<int> inside{0}, overlaps{0}, done{0};
-    std::promise<void> all_done;
-    for (int i = 0; i < steps; ++i) {
-      net::post(c.executor(), [&] {
-        if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
-        std::this_thread::yield();  // a chance for another worker to step in, were it allowed to
-        {
-          std::lock_guard lock(seen_mutex);
-          workers.insert(std::this_thread::get_id());
-        }
-        inside.fetch_sub(1);
-        if (done.fetch_add(1) + 1 == steps) all_done.set_value();
-      });
-    }
-    ASSERT_EQ(all_done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_EQ(overlaps.load(), 0);
-  }
-  EXPECT_EQ(workers.count(std::this_thread::get_id()), 0u);
-
+  EXPECT_EQ(rt.thread_count(), std::max<std::size_t>(2, usable_cpu_count()));
   const auto thread_of = [](net::any_io_executor ex) {
     return net::co_spawn(
                ex, []() -> net::awaitable<std::thread::id> { co_return std::this_thread::get_id(); }, net::use_future)
         .get();
   };
+  std::set<std::thread::id> threads;
+  for (std::size_t i = 0; i < rt.thread_count(); ++i) {
+    const auto ex = rt.executor();
+    const auto first = thread_of(ex);
+    EXPECT_NE(first, std::this_thread::get_id());
+    for (int again = 0; again < 3; ++again) EXPECT_EQ(thread_of(ex), first);
+    threads.insert(first);
+  }
+  EXPECT_EQ(threads.size(), rt.thread_count());
+  // The events loop is a thread of its own, none of the workers.
   const auto events = thread_of(rt.events_executor());
-  EXPECT_EQ(workers.count(events), 0u);
+  EXPECT_EQ(threads.count(events), 0u);
   EXPECT_NE(events, std::this_thread::get_id());
   EXPECT_EQ(thread_of(rt.events_executor()), events);
-
-  // Every worker but one is held; new work, however much, is still done by the one left.
-  testing::BusyWorkers busy(rt, rt.thread_count() - 1);
-  for (std::size_t i = 0; i < 4 * rt.thread_count(); ++i) {
-    SCOPED_TRACE(i);
-    auto answered = net::co_spawn(rt.executor(), []() -> net::awaitable<int> { co_return 1; }, net::use_future);
-    ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  }
-  auto master = net::co_spawn(rt.master_executor(), []() -> net::awaitable<int> { co_return 1; }, net::use_future);
-  EXPECT_EQ(master.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(thread_of(rt.master_executor()), thread_of(rt.master_executor()));
   EXPECT_EQ(&runtime(), &runtime());
 }
 
-// A program confined to some CPUs (taskset, a container's CPU set) runs one worker per CPU it may use, not per CPU
-// of the machine: more workers than CPUs would preempt each other. Run under three CPUs taken from this thread's own
-// (one where it has fewer than four, which still needs the floor of two workers).
-TEST(Runtime, RunsOneWorkerPerCpuThatTheProcessMayUse) {
+// A program confined to some CPUs (taskset, a container's CPU set) runs one loop per CPU it may use, not per CPU of
+// the machine: more loops than CPUs would preempt each other. Run under three CPUs taken from this thread's own
+// (one where it has fewer than four, which still needs the floor of two loops).
+TEST(Runtime, RunsOneLoopPerCpuThatTheProcessMayUse) {
   cpu_set_t saved;
   CPU_ZERO(&saved);
   ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);

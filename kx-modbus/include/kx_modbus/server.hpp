@@ -32,7 +32,7 @@ inline constexpr std::string_view server_diagnostic_target = "kx_modbus::server"
 /// (`Receiver::take_dropped`), so memory stays bounded however slow the reader is.
 inline constexpr std::size_t slave_log_backlog = std::size_t{1} << 16;
 
-/// Names the executor each accepted connection lives on; empty: the server's own executor.
+/// Names the event loop each accepted connection lives on; empty: the server's own executor.
 using PickExecutor = std::function<net::any_io_executor()>;
 
 /// What a started slave leaves to its owner. Dropping `shutdown_tx` (or sending true) stops accepting;
@@ -50,8 +50,8 @@ struct SlaveServerHandles {
 /// signal, and starts the detached server task on `executor`. Errors: "invalid socket address syntax", or the
 /// operating system's text for a failed bind or listen; then nothing is created and no task runs.
 /// `config` is copied at the call, so the awaitable may outlive it (co_spawn of a temporary is fine).
-/// Every accepted connection lives on the executor `connection_executors()` names (`executor`'s when empty): a
-/// strand of its own on a loop of several threads lets connections be served at once.
+/// Every accepted connection lives on the event loop `connection_executors()` names (`executor`'s when empty), so a
+/// run time of one loop per thread spreads the connections and no request crosses threads.
 net::awaitable<Expected<SlaveServerHandles, std::string>> start_slave_server(
     net::any_io_executor executor, const SlaveConfig& config, PickExecutor connection_executors = {});
 

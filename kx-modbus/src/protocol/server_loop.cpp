@@ -63,7 +63,7 @@ net::awaitable<std::error_code> accept_loop(net::ip::tcp::acceptor& acceptor, Ma
                                             ConnectionErrorHook& on_error, PickExecutor& pick_executor) {
   net::steady_timer pause(acceptor.get_executor());
   for (;;) {
-    // Each connection goes to the executor the picker names, and lives there for good.
+    // Each connection goes to the event loop the picker names, and lives there for good.
     auto accept = pick_executor ? acceptor.async_accept(pick_executor(), use_tuple) : acceptor.async_accept(use_tuple);
     auto [ec, socket] = co_await std::move(accept);
     if (ec) {
