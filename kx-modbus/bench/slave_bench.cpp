@@ -1,6 +1,8 @@
 // Our slave against a libmodbus select() server, both serving 10,000 holding registers on 127.0.0.1 in a process
 // of their own pinned to one CPU set, loaded in the same run by the same libmodbus load client (one thread and
 // one connection each, pinned to the other CPUs) doing back-to-back reads of 10 registers for a fixed time.
+// Our slave runs twice: on one loop shared by the worker threads, and as the program runs it, on a loop per worker
+// with each connection on one of them for good (the two differ most in the tail at many connections).
 // Our slave's log channel is drained as the application does: each entry serialised with to_json.
 // KX_BENCH_SECONDS sets the time per measurement (default 3).
 #include "kx_modbus/json_write.hpp"
@@ -23,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -53,25 +56,47 @@ net::awaitable<void> drain_log(quorvane::async::Receiver<SlaveLogEntry> rx, std:
   }
 }
 
-net::awaitable<std::optional<Expected<SlaveServerHandles, std::string>>> start(net::any_io_executor ex) {
+net::awaitable<std::optional<Expected<SlaveServerHandles, std::string>>> start(net::any_io_executor ex,
+                                                                            PickExecutor connection_executors) {
   SlaveConfig config;
   config.bind_addr = "127.0.0.1";
   config.port = 0;
   config.register_count = register_count;
-  auto task = start_slave_server(std::move(ex), config);
+  auto task = start_slave_server(std::move(ex), config, std::move(connection_executors));
   auto started = co_await std::move(task);
   co_return std::optional(std::move(started));
 }
 
-[[noreturn]] void run_our_slave(const ServerControl& control, int threads) {
-  quorvane::async::testing::Pool pool(threads);
-  auto started = pool.run(start(pool.executor()));
+// Starts our slave on `loop` with its connections where `connection_executors` names, drains its log on `drain`,
+// and serves the bench's commands until the bench ends this process.
+[[noreturn]] void serve_our_slave(const ServerControl& control, quorvane::async::testing::Pool& loop,
+                                  PickExecutor connection_executors, net::any_io_executor drain) {
+  auto started = loop.run(start(loop.executor(), std::move(connection_executors)));
   if (!started || !*started) std::_Exit(2);
   auto handles = std::move(**started);
-  net::co_spawn(pool.executor(), drain_log(std::move(handles.log_rx), std::make_shared<std::atomic<std::size_t>>(0)),
+  net::co_spawn(drain, drain_log(std::move(handles.log_rx), std::make_shared<std::atomic<std::size_t>>(0)),
                 net::detached);
   control.announce(handles.local_endpoint.port());
   control.serve_commands();
+}
+
+// One loop run by `threads` threads, the log drained on that loop.
+[[noreturn]] void run_our_slave(const ServerControl& control, int threads) {
+  quorvane::async::testing::Pool pool(threads);
+  serve_our_slave(control, pool, {}, pool.executor());
+}
+
+// As the program runs its slave: a loop per worker thread, each connection on the next loop in turn for good, and
+// the log drained on a loop and thread of its own.
+[[noreturn]] void run_our_slave_loop_per_worker(const ServerControl& control, int threads) {
+  std::vector<std::unique_ptr<quorvane::async::testing::Pool>> loops;
+  for (int i = 0; i < threads; ++i) loops.push_back(std::make_unique<quorvane::async::testing::Pool>(1));
+  quorvane::async::testing::Pool events(1);
+  auto next = std::make_shared<std::atomic<std::size_t>>(0);
+  auto pick = [&loops, next]() -> net::any_io_executor {
+    return loops[next->fetch_add(1) % loops.size()]->executor();
+  };
+  serve_our_slave(control, *loops.front(), pick, events.executor());
 }
 
 }  // namespace
@@ -96,6 +121,7 @@ int main() {
   ServerProcess reference(server_cpus,
                           [](const ServerControl& c) { run_libmodbus_reference_server(c, register_count); });
   ServerProcess ours(server_cpus, [workers](const ServerControl& c) { run_our_slave(c, workers); });
+  ServerProcess as_program(server_cpus, [workers](const ServerControl& c) { run_our_slave_loop_per_worker(c, workers); });
   pin_to(client_cpus);
 
   std::printf("slave: FC3 reads of %d registers from a bank of %d, %.1f s per measurement\n", quantity, register_count,
@@ -107,6 +133,9 @@ int main() {
   for (const int k : {1, 16, 64}) {
     compare_slaves({"libmodbus select()", reference.port(), [&] { return reference.cpu_seconds(); }},
                    {"our slave", ours.port(), [&] { return ours.cpu_seconds(); }}, k, duration, register_count, quantity);
+    compare_slaves({"libmodbus select()", reference.port(), [&] { return reference.cpu_seconds(); }},
+                   {"ours, a loop per worker", as_program.port(), [&] { return as_program.cpu_seconds(); }}, k,
+                   duration, register_count, quantity);
   }
   std::printf("goals at K = 64: throughput >= 2x, p99 <= 1x, server CPU/req <= 1.2x\n");
 }

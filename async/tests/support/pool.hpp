@@ -15,7 +15,7 @@ namespace quorvane::async::testing {
 
 namespace net = boost::asio;
 
-/// An io_context run by several threads, like the program's worker pool; joins on destruction.
+/// An io_context run by several threads; joins on destruction.
 class Pool {
  public:
   explicit Pool(int threads = 4) : guard_(io_.get_executor()) {
