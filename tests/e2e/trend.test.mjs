@@ -102,14 +102,17 @@ for (const [theme, env] of [
       await settle();
       await saveScreenshot(b, `${SHOTS}/quorvane-trend-${theme}.png`);
 
-      // Following: polls keep coming and no Reset shows. One drag to the right, in small steps as a hand
-      // moves, scrolls back in time; then the pointer goes up to the tab strip.
+      // Following: polls keep coming and no Reset shows. One drag to the right across most of the chart, in
+      // small steps as a hand moves, scrolls back in time; then the pointer goes up to the tab strip. A fitted
+      // view holds the bars and 12 positions more, so the drag carries the newest bar out of view only once
+      // there are several seconds of bars: a few more come first.
       assert.equal(await (await chartButton(b, "Reset chart view to follow live data")).isExisting(), false);
+      await settle(2_000);
       const chart = await b.$('[role="img"][aria-label="Trend chart showing live data"]');
       const size = await chart.getSize();
       const following = await lineShape(b, BLUE);
-      const drag = b.action("pointer", { parameters: { pointerType: "mouse" } }).move({ origin: chart, x: -Math.round(size.width * 0.3), y: 0 }).down();
-      for (let k = 1; k <= 12; k++) drag.move({ origin: chart, x: -Math.round(size.width * 0.3) + Math.round(size.width * 0.06 * k), y: 0, duration: 30 });
+      const drag = b.action("pointer", { parameters: { pointerType: "mouse" } }).move({ origin: chart, x: -Math.round(size.width * 0.45), y: 0 }).down();
+      for (let k = 1; k <= 12; k++) drag.move({ origin: chart, x: -Math.round(size.width * 0.45) + Math.round(size.width * 0.065 * k), y: 0, duration: 30 });
       await drag.up().move({ origin: await trendTab(b), x: 0, y: 0 }).perform();
       const reset = await chartButton(b, "Reset chart view to follow live data");
       await reset.waitForDisplayed({ timeout: 5_000 });
