@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/command_harness.hpp"
+#include "support/forwarder_diagnostics.hpp"
 
 namespace net = boost::asio;
 using namespace std::chrono_literals;
@@ -30,26 +31,6 @@ struct Record {
 };
 std::string to_json(const Record& r) { return std::to_string(r.n); }
 
-class DropLines {
- public:
-  DropLines() {
-    kx::modbus::set_diagnostic_sink([this](const kx::modbus::DiagnosticEvent& e) {
-      if (e.target != quorvane::forward_diagnostic_target) return;
-      std::lock_guard lock(mutex_);
-      lines_.push_back(e.message);
-    });
-  }
-  ~DropLines() { kx::modbus::set_diagnostic_sink(nullptr); }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 }  // namespace
 
 // Pages that fall behind again and again under a flood: each time the channel's bound drops records. The drops
@@ -57,7 +38,7 @@ class DropLines {
 // error), and the lines together count exactly the records that never reached the page, the last ones once the
 // stream has gone quiet.
 TEST(ForwardEvents, AFloodsDropsAreCountedInALineASecondAtMost) {
-  DropLines diagnostics;
+  quorvane::testing::ForwarderDiagnostics diagnostics;
   auto sink = std::make_shared<quorvane::testing::RecordingSink>();
   quorvane::shell::AppHandle app(sink, std::make_shared<quorvane::shell::ManagedState>());
 
@@ -87,7 +68,7 @@ TEST(ForwardEvents, AFloodsDropsAreCountedInALineASecondAtMost) {
   loop.join();
 
   const auto delivered = sink->named("flood").size();
-  const auto lines = diagnostics.lines();
+  const auto lines = diagnostics.messages();
   std::uint64_t reported = 0;
   const std::regex line(R"(flood: (\d+) records dropped while the pages were behind)");
   for (const auto& l : lines) {

@@ -9,6 +9,7 @@
 
 #include "forward_events.hpp"
 #include "support/command_harness.hpp"
+#include "support/forwarder_diagnostics.hpp"
 #include "support/free_port.hpp"
 #include "support/libmodbus_peer.hpp"
 #include "support/running_slave.hpp"
@@ -16,6 +17,7 @@
 using kx::modbus::testing::LibmodbusClient;
 using nlohmann::json;
 using quorvane::testing::CommandHarness;
+using quorvane::testing::ForwarderDiagnostics;
 using quorvane::testing::free_loopback_port;
 
 namespace {
@@ -171,27 +173,6 @@ void pipeline_reads(std::uint16_t port, int requests) {
   }
   master.close();
 }
-
-// The messages of diagnostics sent to the event forwarders' target while it lives.
-class ForwarderDiagnostics {
- public:
-  ForwarderDiagnostics() {
-    kx::modbus::set_diagnostic_sink([this](const kx::modbus::DiagnosticEvent& e) {
-      if (e.target != quorvane::forward_diagnostic_target) return;
-      std::lock_guard lock(mutex_);
-      messages_.push_back(e.message);
-    });
-  }
-  ~ForwarderDiagnostics() { kx::modbus::set_diagnostic_sink(nullptr); }
-  std::vector<std::string> messages() const {
-    std::lock_guard lock(mutex_);
-    return messages_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> messages_;
-};
 
 }  // namespace
 
