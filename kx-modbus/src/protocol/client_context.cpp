@@ -1,17 +1,17 @@
 #include "protocol/client_context.hpp"
 
 #include "protocol/error.hpp"
+#include "protocol/reply_reader.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
-#include <cstring>
 #include <exception>
-#include <limits>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 
 namespace kx::modbus::protocol {
@@ -19,7 +19,6 @@ namespace kx::modbus::protocol {
 namespace {
 
 constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
-constexpr std::size_t rx_capacity = 4 * max_adu_size;
 
 RequestFailure failure(std::error_code ec) {
   return RequestFailure{ec, ec.message()};
@@ -50,7 +49,8 @@ RequestOutcome<T> narrow(RequestOutcome<Response>&& outcome, Project project) {
 namespace detail {
 
 // Everything a request touches, shared with the deadline watchdog (whose handler may outlive a moved-from or
-// destroyed context: it holds only a weak reference).
+// destroyed context: it holds only a weak reference). The matching of replies to requests is the reader's; this
+// is only the I/O around it: write the request, read until the reader has the reply, within the deadline.
 //
 // Deadlines: racing every exchange against its own timer costs two coroutine spawns and a timer arm and cancel
 // per request, about half again a loopback round trip. Instead one watchdog timer per connection sleeps until
@@ -69,19 +69,15 @@ struct ClientState : std::enable_shared_from_this<ClientState> {
   using Clock = std::chrono::steady_clock;
   static constexpr auto recheck = std::chrono::milliseconds(5);
 
-  explicit ClientState(net::ip::tcp::socket s) : socket(std::move(s)), rx(rx_capacity), timer(socket.get_executor()) {
+  explicit ClientState(net::ip::tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {
     tx.reserve(max_adu_size);
   }
 
   net::ip::tcp::socket socket;
   std::uint16_t last_transaction_id = 0;
   std::vector<std::uint8_t> tx;
-  // Bytes received but not yet used: [rx_begin, rx_end). A late reply may sit here across requests.
-  std::vector<std::uint8_t> rx;
-  std::size_t rx_begin = 0;
-  std::size_t rx_end = 0;
-  // Bytes ever received: the stream position just past rx_end, so rx_begin sits at received - (rx_end - rx_begin).
-  std::uint64_t received = 0;
+  // Bytes received and not yet matched; a late reply may sit here across requests.
+  ReplyReader reader;
 
   // Watchdog state, guarded by `watch_mutex`; the timer and the socket object are touched only under it.
   std::mutex watch_mutex;
@@ -103,9 +99,28 @@ struct ClientState : std::enable_shared_from_this<ClientState> {
     if (!armed || armed_at > d) arm_locked(d);
   }
 
+  void end() {
+    std::lock_guard lock(watch_mutex);
+    in_progress = false;
+  }
+
   bool is_open() {
     std::lock_guard lock(watch_mutex);
     return socket.is_open();
+  }
+
+  // Bytes the system has received and not yet handed over.
+  std::size_t available_now() {
+    std::lock_guard lock(watch_mutex);
+    boost::system::error_code ignored;
+    return socket.available(ignored);
+  }
+
+  // Sends what the socket takes at once, without a trip through the scheduler; the socket is in non-blocking
+  // mode, so this never waits. would_block when the send buffer is full.
+  std::size_t write_now(net::const_buffer buffer, boost::system::error_code& ec) {
+    std::lock_guard lock(watch_mutex);
+    return socket.write_some(buffer, ec);
   }
 
   // socket.async_read_some / async_write_some, started under `watch_mutex`. The reactor completes a finished
@@ -120,79 +135,6 @@ struct ClientState : std::enable_shared_from_this<ClientState> {
         token, buffer);
   }
 
-  // Reads what has arrived, without waiting (the socket is in non-blocking mode); would_block when nothing has.
-  std::size_t read_now(net::mutable_buffer buffer, boost::system::error_code& ec) {
-    std::lock_guard lock(watch_mutex);
-    return socket.read_some(buffer, ec);
-  }
-
-  std::size_t available_now() {
-    std::lock_guard lock(watch_mutex);
-    boost::system::error_code ignored;
-    return socket.available(ignored);
-  }
-
-  std::uint64_t position_of_rx_begin() const { return received - (rx_end - rx_begin); }
-
-  // Drops the whole frames at the front of the buffer that began before stream position `fence`; a frame whose
-  // end has not arrived yet stays until it has. An error when a header cannot be decoded: the stream is out of
-  // step, and nothing buffered can be trusted.
-  std::error_code drop_frames_before(std::uint64_t fence) {
-    while (rx_begin < rx_end && position_of_rx_begin() < fence) {
-      const std::span<const std::uint8_t> pending(rx.data() + rx_begin, rx_end - rx_begin);
-      auto header = decode_mbap_header(pending);
-      if (auto* ec = std::get_if<std::error_code>(&header)) {
-        rx_begin = rx_end = 0;
-        return *ec;
-      }
-      const auto* h = std::get_if<Decoded<MbapHeader>>(&header);
-      if (!h || pending.size() < h->frame.frame_size()) break;
-      rx_begin += h->frame.frame_size();
-    }
-    return {};
-  }
-
-  void make_room() {
-    if (rx_begin == rx_end) {
-      rx_begin = rx_end = 0;
-    } else if (rx_begin > 0 && rx.size() - rx_end < max_adu_size) {
-      std::memmove(rx.data(), rx.data() + rx_begin, rx_end - rx_begin);
-      rx_end -= rx_begin;
-      rx_begin = 0;
-    }
-  }
-
-  // Everything that arrived before a request goes out answers an earlier request, or none: a device may send a
-  // frame of its own accord, even one carrying the next transaction id. It is read now and fenced off, so that
-  // none of it can be taken for the reply. Reads only what had arrived when it began, so a peer that floods the
-  // connection cannot hold the request back. The fence: the stream position from which replies may come.
-  std::variant<std::uint64_t, std::error_code> fence_off_arrived() {
-    const std::uint64_t everything = std::numeric_limits<std::uint64_t>::max();
-    std::size_t budget = available_now();
-    while (budget > 0) {
-      if (auto ec = drop_frames_before(everything)) return ec;
-      make_room();
-      boost::system::error_code ec;
-      const auto n = read_now(net::buffer(rx.data() + rx_end, std::min(budget, rx.size() - rx_end)), ec);
-      rx_end += n;
-      received += n;
-      budget -= std::min(budget, n);
-      if (ec == net::error::would_block || ec == net::error::try_again || ec == net::error::interrupted) break;
-      if (ec == net::error::eof) return std::error_code(ProtocolErrc::ConnectionClosed);
-      if (ec) return std::error_code(ec);
-      if (n == 0) break;
-    }
-    if (auto ec = drop_frames_before(everything)) return ec;
-    return received;
-  }
-
-  // Sends what the socket takes at once, without a trip through the scheduler; the socket is in
-  // non-blocking mode, so this never waits. would_block when the send buffer is full.
-  std::size_t write_now(net::const_buffer buffer, boost::system::error_code& ec) {
-    std::lock_guard lock(watch_mutex);
-    return socket.write_some(buffer, ec);
-  }
-
   template <class Buffer, class Token>
   auto async_write_some(const Buffer& buffer, Token&& token) {
     return net::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
@@ -201,11 +143,6 @@ struct ClientState : std::enable_shared_from_this<ClientState> {
           socket.async_write_some(b, std::move(handler));
         },
         token, buffer);
-  }
-
-  void end() {
-    std::lock_guard lock(watch_mutex);
-    in_progress = false;
   }
 
   void arm_locked(Clock::time_point at) {
@@ -238,61 +175,39 @@ struct ClientState : std::enable_shared_from_this<ClientState> {
 
   net::awaitable<RequestOutcome<Response>> exchange(std::uint16_t transaction_id, std::uint8_t unit_id,
                                                     const Request& request);
+  net::awaitable<std::optional<RequestOutcome<Response>>> write_rest(std::size_t sent);
 };
 
+// Write the request, then read until the reader has its reply, within the deadline.
 net::awaitable<RequestOutcome<Response>> ClientState::exchange(std::uint16_t transaction_id, std::uint8_t unit_id,
                                                                const Request& request) {
   try {
-    const auto fenced = fence_off_arrived();
-    if (auto* ec = std::get_if<std::error_code>(&fenced)) co_return failure(*ec);
-    const std::uint64_t fence = std::get<std::uint64_t>(fenced);
+    // Whatever has arrived before the request goes out answers an earlier request, or none: the reader passes
+    // over every frame that began before this point of the stream, however its id reads.
+    reader.expect(transaction_id, unit_id, request, available_now());
     // A request fits the send buffer almost always: it leaves at once, and only a remainder is awaited.
-    boost::system::error_code now_ec;
-    std::size_t sent = write_now(net::buffer(tx), now_ec);
-    if (now_ec && now_ec != net::error::would_block) co_return failure(now_ec);
-    while (sent < tx.size()) {
-      if (expired()) co_return RequestTimeout{};
-      auto [wec, n] = co_await async_write_some(net::buffer(tx.data() + sent, tx.size() - sent), use_tuple);
-      sent += n;
-      if (wec == net::error::operation_aborted) continue;  // the watchdog's cancel; the clock decides
-      if (wec) co_return failure(wec);
+    boost::system::error_code write_ec;
+    const std::size_t sent = write_now(net::buffer(tx), write_ec);
+    if (write_ec && write_ec != net::error::would_block) co_return failure(write_ec);
+    if (sent < tx.size()) {
+      auto unsent = write_rest(sent);
+      if (auto end = co_await std::move(unsent)) co_return std::move(*end);
     }
     for (;;) {
-      const std::span<const std::uint8_t> pending(rx.data() + rx_begin, rx_end - rx_begin);
-      auto header = decode_mbap_header(pending);
-      if (auto* ec = std::get_if<std::error_code>(&header)) {
-        // The stream is out of step: nothing buffered can be trusted.
-        rx_begin = rx_end = 0;
-        co_return failure(*ec);
+      auto step = reader.next();
+      if (auto* reply = std::get_if<ResponseAdu>(&step)) {
+        if (auto* ex = std::get_if<ExceptionResponse>(&reply->body)) co_return ex->code;
+        co_return std::get<Response>(std::move(reply->body));
       }
-      if (auto* h = std::get_if<Decoded<MbapHeader>>(&header); h && pending.size() >= h->frame.frame_size()) {
-        const auto& mbap = h->frame;
-        const auto frame = pending.first(mbap.frame_size());
-        const bool before_request = position_of_rx_begin() < fence;
-        rx_begin += frame.size();
-        if (before_request) continue;  // began arriving before the request went out: not its reply
-        if (mbap.transaction_id != transaction_id) {
-          // Behind ours (modulo 2^16): a late reply to a request that timed out. Drop it and read on.
-          const auto behind = static_cast<std::uint16_t>(transaction_id - mbap.transaction_id);
-          if (behind < 0x8000) continue;
-          co_return fail<Response>(ProtocolErrc::UnexpectedTransactionId);
-        }
-        if (mbap.unit_id != unit_id) co_return fail<Response>(ProtocolErrc::UnitIdMismatch);
-        auto decoded = decode_response(frame, request);
-        if (auto* ec = std::get_if<std::error_code>(&decoded)) co_return failure(*ec);
-        auto& body = std::get<Decoded<ResponseAdu>>(decoded).frame.body;
-        if (auto* ex = std::get_if<ExceptionResponse>(&body)) co_return ex->code;
-        co_return std::get<Response>(std::move(body));
-      }
-      // Need more: make room at the end, then read what has arrived.
-      make_room();
+      if (auto* ec = std::get_if<std::error_code>(&step)) co_return failure(*ec);
+      if (std::holds_alternative<StaleFrame>(step)) continue;
       if (expired()) co_return RequestTimeout{};
-      auto [rec, n] = co_await async_read_some(net::buffer(rx.data() + rx_end, rx.size() - rx_end), use_tuple);
-      rx_end += n;
-      received += n;
-      if (rec == net::error::operation_aborted) continue;  // the watchdog's cancel; the clock decides
-      if (rec == net::error::eof) co_return fail<Response>(ProtocolErrc::ConnectionClosed);
-      if (rec) co_return failure(rec);
+      const auto room = reader.space();
+      auto [ec, n] = co_await async_read_some(net::buffer(room.data(), room.size()), use_tuple);
+      reader.commit(n);
+      if (ec == net::error::operation_aborted) continue;  // the watchdog's cancel; the clock decides
+      if (ec == net::error::eof) co_return fail<Response>(ProtocolErrc::ConnectionClosed);
+      if (ec) co_return failure(ec);
     }
   } catch (const std::bad_alloc& e) {
     co_return RequestFailure{make_error_code(std::errc::not_enough_memory), e.what()};
@@ -304,6 +219,18 @@ net::awaitable<RequestOutcome<Response>> ClientState::exchange(std::uint16_t tra
     // Any other fault is this side's own, not the peer's nor the system's: it keeps its text under its own code.
     co_return RequestFailure{make_error_code(ProtocolErrc::ExchangeFault), e.what()};
   }
+}
+
+// The part of the request the send buffer did not take at once; the outcome when the request ends here.
+net::awaitable<std::optional<RequestOutcome<Response>>> ClientState::write_rest(std::size_t sent) {
+  while (sent < tx.size()) {
+    if (expired()) co_return RequestTimeout{};
+    auto [ec, n] = co_await async_write_some(net::buffer(tx.data() + sent, tx.size() - sent), use_tuple);
+    sent += n;
+    if (ec == net::error::operation_aborted) continue;  // the watchdog's cancel; the clock decides
+    if (ec) co_return failure(ec);
+  }
+  co_return std::nullopt;
 }
 
 }  // namespace detail
@@ -411,7 +338,7 @@ Expected<Unit, std::string> ClientContext::shutdown() {
   boost::system::error_code close_ec;
   state_->socket.shutdown(net::ip::tcp::socket::shutdown_both, shutdown_ec);
   state_->socket.close(close_ec);
-  state_->rx_begin = state_->rx_end = 0;
+  state_->reader.reset();
   if (shutdown_ec) return unexpected(shutdown_ec.message());
   if (close_ec) return unexpected(close_ec.message());
   return Unit{};
