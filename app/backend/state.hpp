@@ -29,9 +29,12 @@ struct AsyncSlot {
 /// The master slot's contents. Every successful "connect" and every "disconnect" starts a new
 /// generation; a client taken out for an exchange goes back only while its generation is current, so a
 /// slow exchange with an old device can never put that device back in place of a newer one.
+/// Every "connect" and every "disconnect" takes the next ticket when it starts; a connect that completes
+/// after a newer ticket was taken has been given up, and its client is never stored.
 struct MasterSlot {
   std::optional<kx::modbus::ModbusClient> client;
   std::uint64_t generation = 0;
+  std::uint64_t tickets = 0;
 };
 
 /// The loaded device profile, whose per-register locked flags "sim_lock_register" changes.

@@ -77,9 +77,11 @@ net::awaitable<std::vector<double>> client_reads(const ModbusClient* client, std
   us.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     const auto t0 = Clock::now();
-    auto values = co_await modbus_client_read_tags(*client, tags);
+    auto read = co_await modbus_client_read_tags(*client, tags);
     us.push_back(micros(Clock::now() - t0));
-    if (values.size() != quantity || values[35].as_f64() != 35) throw std::runtime_error("client read failed");
+    if (!read || read->values.size() != quantity || read->values[35].as_f64() != 35) {
+      throw std::runtime_error("client read failed");
+    }
   }
   co_return us;
 }

@@ -16,6 +16,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -153,59 +155,97 @@ std::string_view area_name(Area area) {
   return "holding registers";
 }
 
-// A part of a block that reads NaN says why in the log: the reply text the interface shows is only NaN.
-void report_unread(Area area, std::uint16_t address, std::uint16_t quantity, std::string_view why) {
-  std::string message = "Read of ";
-  message.append(area_name(area)).append(" ").append(std::to_string(address)).append("..");
-  message.append(std::to_string(std::uint32_t{address} + quantity)).append(" failed: ").append(why);
-  emit_diagnostic(DiagnosticLevel::Error, client_diagnostic_target, std::move(message));
+// "holding registers 10..12", or "holding registers 10" for one.
+std::string span_text(Area area, std::uint32_t start, std::uint32_t quantity) {
+  std::string text(area_name(area));
+  text += ' ';
+  text += std::to_string(start);
+  if (quantity > 1) text.append("..").append(std::to_string(start + quantity - 1));
+  return text;
 }
 
-// Reports an outcome that brought fewer than `quantity` values, or none; a full reply reports nothing.
-template <class T>
-void report_outcome(Area area, std::uint16_t address, std::uint16_t quantity, const RequestOutcome<T>& outcome) {
-  switch (outcome.index()) {
-    case 0: {
-      const auto got = std::get<0>(outcome).size();
-      if (got < quantity) {
-        report_unread(area, address, quantity,
-                      "the reply holds " + std::to_string(got) + " of " + std::to_string(quantity) + " values");
-      }
-      return;
-    }
-    case 1:
-      return report_unread(area, address, quantity, "device exception " + exception_name(std::get<1>(outcome)));
-    case 2:
-      return report_unread(area, address, quantity, std::get<2>(outcome).message);
-    default:
-      return report_unread(area, address, quantity, "no reply in time");
-  }
+// "5 s", or "300 ms" for a limit of no whole number of seconds.
+std::string limit_text(std::chrono::steady_clock::duration limit) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  return std::to_string(ms) + " ms";
 }
+
+// A transport failure leaves nothing to go on with: the device closed or reset the connection, or the system
+// failed it. A failure of the protocol's own (a reply that does not fit its request) leaves the stream in step.
+bool loses_connection(const RequestFailure& failure) {
+  return failure.error.category() != protocol::protocol_category() ||
+         failure.error == std::error_code(protocol::ProtocolErrc::ConnectionClosed);
+}
+
+// Why a request of a block brought less than it asked for.
+enum class Shortfall {
+  None,       // a whole reply, or a shorter one
+  NotSent,    // an earlier request of the read went unanswered
+  Exception,  // the device answered with an exception
+  Failed,     // the reply did not fit the request
+  TimedOut,   // no reply before the deadline
+};
 
 // One request of a block: registers (or bits) [start, start + quantity), whose reply goes to the block's buffer
-// from `first` on; `received` counts the words the reply held (0 for a request that failed or was not sent).
+// from `first` on; `received` counts the words the reply held.
 struct Part {
   std::uint32_t start = 0;
   std::uint32_t quantity = 0;
   std::size_t first = 0;
   std::size_t received = 0;
+  Shortfall shortfall = Shortfall::NotSent;
+  ExceptionCode exception = ExceptionCode::IllegalFunction;
+  std::string failure;  // the protocol's text, for Failed
 };
 
-// How a request of a block ended, as far as the block's later requests are concerned.
-enum class PartEnd {
-  Answered,      // the device answered: data or its exception
-  Failed,        // the reply did not fit the request; the connection is still in step
-  EndsTheBlock,  // timeout or connection failure: the block's remaining requests are not sent
-};
+Part part_at(std::uint32_t start, std::uint32_t quantity, std::size_t first) {
+  Part part;
+  part.start = start;
+  part.quantity = quantity;
+  part.first = first;
+  return part;
+}
 
+// A part of a block that reads NaN says why in the log as well as in the reply.
+void report_unread(const Part& part, Area area, std::string_view why) {
+  std::string message = "Read of " + span_text(area, part.start, part.quantity) + " failed: ";
+  message.append(why);
+  emit_diagnostic(DiagnosticLevel::Error, client_diagnostic_target, std::move(message));
+}
+
+// Notes how a request ended in its part, and reports one that brought fewer than it asked for. A lost connection
+// is the caller's to handle; it is returned.
 template <class T>
-PartEnd part_end(const RequestOutcome<T>& outcome) {
-  if (outcome.index() == 0 || outcome.index() == 1) return PartEnd::Answered;
-  if (outcome.index() == 3) return PartEnd::EndsTheBlock;
-  const auto& error = std::get<RequestFailure>(outcome).error;
-  const bool in_step = error.category() == protocol::protocol_category() &&
-                       error != std::error_code(protocol::ProtocolErrc::ConnectionClosed);
-  return in_step ? PartEnd::Failed : PartEnd::EndsTheBlock;
+std::optional<ModbusError> note_outcome(Part& part, Area area, const RequestOutcome<T>& outcome) {
+  switch (outcome.index()) {
+    case 0: {
+      part.shortfall = Shortfall::None;
+      const auto got = std::get<0>(outcome).size();
+      if (got < part.quantity) {
+        report_unread(part, area,
+                      "the reply holds " + std::to_string(got) + " of " + std::to_string(part.quantity) + " values");
+      }
+      return std::nullopt;
+    }
+    case 1:
+      part.shortfall = Shortfall::Exception;
+      part.exception = std::get<1>(outcome);
+      report_unread(part, area, "device exception " + exception_name(part.exception));
+      return std::nullopt;
+    case 2: {
+      const auto& failure = std::get<2>(outcome);
+      report_unread(part, area, failure.message);
+      if (loses_connection(failure)) return ModbusError::connection_lost(failure.error);
+      part.shortfall = Shortfall::Failed;
+      part.failure = printable_text(failure.message);
+      return std::nullopt;
+    }
+    default:
+      part.shortfall = Shortfall::TimedOut;
+      report_unread(part, area, "no reply in time");
+      return std::nullopt;
+  }
 }
 
 // Stores a bit reply at `part.first` (one word per bit, 1 for on) and records it.
@@ -234,11 +274,12 @@ void store_registers(const ModbusClient& client, std::uint8_t fc, const RequestO
   part.received = regs.size();
 }
 
-// One request of a block: records TX, waits for the reply or `timeout`, and stores what came back.
+// One request of a block: records TX, waits for the reply or `timeout`, and stores what came back; a lost
+// connection is returned.
 // Each branch awaits into its own local: g++ 12 miscompiles a co_await inside a conditional expression.
-net::awaitable<PartEnd> read_part(const ModbusClient& client, protocol::ClientContext& ctx, Area area, Part& part,
-                                  std::vector<std::uint16_t>& words, std::chrono::steady_clock::duration timeout,
-                                  bool recording) {
+net::awaitable<std::optional<ModbusError>> read_part(const ModbusClient& client, protocol::ClientContext& ctx,
+                                                     Area area, Part& part, std::vector<std::uint16_t>& words,
+                                                     std::chrono::steady_clock::duration timeout, bool recording) {
   const auto fc = read_function(area);
   const auto address = static_cast<std::uint16_t>(part.start);
   const auto quantity = static_cast<std::uint16_t>(part.quantity);
@@ -246,29 +287,25 @@ net::awaitable<PartEnd> read_part(const ModbusClient& client, protocol::ClientCo
   switch (area) {
     case Area::Coils: {
       auto outcome = co_await ctx.read_coils(address, quantity, timeout);
-      report_outcome(area, address, quantity, outcome);
       store_bits(client, fc, outcome, part, words);
-      co_return part_end(outcome);
+      co_return note_outcome(part, area, outcome);
     }
     case Area::DiscreteInputs: {
       auto outcome = co_await ctx.read_discrete_inputs(address, quantity, timeout);
-      report_outcome(area, address, quantity, outcome);
       store_bits(client, fc, outcome, part, words);
-      co_return part_end(outcome);
+      co_return note_outcome(part, area, outcome);
     }
     case Area::InputRegisters: {
       auto outcome = co_await ctx.read_input_registers(address, quantity, timeout);
-      report_outcome(area, address, quantity, outcome);
       store_registers(client, fc, outcome, part, words, recording);
-      co_return part_end(outcome);
+      co_return note_outcome(part, area, outcome);
     }
     case Area::HoldingRegisters:
       break;
   }
   auto outcome = co_await ctx.read_holding_registers(address, quantity, timeout);
-  report_outcome(area, address, quantity, outcome);
   store_registers(client, fc, outcome, part, words, recording);
-  co_return part_end(outcome);
+  co_return note_outcome(part, area, outcome);
 }
 
 // The requests that read one block, each at most `per_request` long, cut only between tags: a tag's words always
@@ -276,21 +313,32 @@ net::awaitable<PartEnd> read_part(const ModbusClient& client, protocol::ClientCo
 // the device never held). `ranges[k]` is tag k's [address, end), its end cut at the top of the table. Tags may
 // overlap; where no cut between tags exists, the next request starts at the first tag not yet covered, so two
 // requests may share registers. `part_of[k]` is the request that tag k is decoded from.
-std::vector<Part> plan_parts(std::span<const std::pair<std::uint32_t, std::uint32_t>> ranges, std::uint32_t per_request,
-                             std::vector<std::size_t>& part_of) {
+void plan_parts(std::span<const std::pair<std::uint32_t, std::uint32_t>> ranges, std::uint32_t per_request,
+                std::vector<Part>& parts, std::vector<std::size_t>& part_of) {
+  parts.clear();
+  part_of.assign(ranges.size(), 0);
+  std::uint32_t start = ranges[0].first;
+  std::uint32_t end = start;
+  for (const auto& [first, last] : ranges) {
+    start = std::min(start, first);
+    end = std::max(end, last);
+  }
+  if (end - start <= per_request) {
+    // The common block: one request holds it all.
+    parts.push_back(part_at(start, end - start, 0));
+    return;
+  }
   std::vector<std::size_t> order(ranges.size());
   for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return ranges[a].first < ranges[b].first; });
   std::vector<std::uint8_t> covered(order.size(), 0);
-  part_of.assign(ranges.size(), 0);
-  std::vector<Part> parts;
   std::size_t words = 0;
   std::size_t next = 0;
   while (next < order.size()) {
-    const std::uint32_t start = ranges[order[next]].first;
+    start = ranges[order[next]].first;
     const std::uint32_t limit = start + per_request;
-    std::uint32_t end = start;
+    end = start;
     // A tag is at most 4 wide, so the first uncovered one always fits and every request covers at least it.
     for (std::size_t q = next; q < order.size() && ranges[order[q]].first < limit; ++q) {
       if (covered[q] || ranges[order[q]].second > limit) continue;
@@ -298,11 +346,49 @@ std::vector<Part> plan_parts(std::span<const std::pair<std::uint32_t, std::uint3
       part_of[order[q]] = parts.size();
       end = std::max(end, ranges[order[q]].second);
     }
-    parts.push_back(Part{start, end - start, words, 0});
+    parts.push_back(part_at(start, end - start, words));
     words += end - start;
     while (next < order.size() && covered[next]) ++next;
   }
-  return parts;
+}
+
+// Why a tag of a block that was read has no value: the one line the reply carries beside it.
+std::string unread_cause(const Part& part, bool past_the_end, const ModbusClient& client) {
+  if (past_the_end) return "Not read: the tag reaches past address 65535";
+  switch (part.shortfall) {
+    case Shortfall::None:
+      return "Short reply: the reply holds " + std::to_string(part.received) + " of " +
+             std::to_string(part.quantity) + " values";
+    case Shortfall::NotSent:
+      return "Not read: the device did not answer an earlier request";
+    case Shortfall::Exception:
+      return exception_name(part.exception);
+    case Shortfall::Failed:
+      return "Read failed: " + part.failure;
+    case Shortfall::TimedOut:
+      break;
+  }
+  return "Timeout: no reply within " + limit_text(client.request_timeout());
+}
+
+// The error of a read none of whose tags could be read, from the first tag of its first block: what it shows as
+// the poll's failure, with where it happened.
+ModbusError block_error(const Part& part, bool past_the_end, Area area, const ModbusClient& client) {
+  const auto where = " (" + span_text(area, part.start, part.quantity) + ")";
+  if (past_the_end) return ModbusError::read_failed("the tag reaches past address 65535" + where);
+  switch (part.shortfall) {
+    case Shortfall::None:
+      return ModbusError::read_failed("the reply holds " + std::to_string(part.received) + " of " +
+                                      std::to_string(part.quantity) + " values" + where);
+    case Shortfall::Exception:
+      return ModbusError::read_failed("device exception " + exception_name(part.exception) + where);
+    case Shortfall::Failed:
+      return ModbusError::read_failed(part.failure + where);
+    case Shortfall::NotSent:
+    case Shortfall::TimedOut:
+      break;
+  }
+  return ModbusError::timeout("no reply within " + limit_text(client.request_timeout()) + where);
 }
 
 // Writes one request's outcome as the write's result.
@@ -314,11 +400,21 @@ Expected<Unit, ModbusError> write_result(const RequestOutcome<T>& outcome, const
     case 1:
       return unexpected(ModbusError::write_failed("Device rejected write (" + exception_name(std::get<1>(outcome)) +
                                                   ") \u2014 device may not support writes"));
-    case 2:
-      return unexpected(ModbusError::write_failed(std::get<2>(outcome).message));
+    case 2: {
+      const auto& failure = std::get<2>(outcome);
+      if (loses_connection(failure)) return unexpected(ModbusError::connection_lost(failure.error));
+      return unexpected(ModbusError::write_failed(printable_text(failure.message)));
+    }
     default:
-      return unexpected(ModbusError::timeout("Write timeout for tag '" + tag.name + "'"));
+      return unexpected(ModbusError::timeout("Write timeout for tag '" + printable_text(tag.name) + "'"));
   }
+}
+
+// The areas a master can only read; a write to one of them is refused before anything is sent.
+std::optional<std::string_view> read_only_area(Area area) {
+  if (area == Area::DiscreteInputs) return "Discrete input";
+  if (area == Area::InputRegisters) return "Input register";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -331,7 +427,8 @@ ModbusClient& ModbusClient::operator=(ModbusClient&&) noexcept = default;
 ModbusClient::~ModbusClient() = default;
 
 net::awaitable<Expected<ModbusClient, ModbusError>> modbus_client_connect(const ModbusConfig& config) {
-  const auto text = config.ip + ":" + std::to_string(config.port);
+  // The host text comes from outside: the error quotes it cut and printable.
+  const auto text = printable_text(config.ip) + ":" + std::to_string(config.port);
   const auto endpoint = detail::parse_socket_address(config.ip, config.port);
   if (!endpoint) {
     co_return unexpected(ModbusError::invalid_config("Invalid address '" + text + "': invalid socket address syntax"));
@@ -343,14 +440,18 @@ net::awaitable<Expected<ModbusClient, ModbusError>> modbus_client_connect(const 
   co_return ModbusClient(std::move(ctx), config.endianness);
 }
 
-net::awaitable<std::vector<TagValue>> modbus_client_read_tags(const ModbusClient& client,
-                                                              std::span<const ModbusTag> tags) {
+net::awaitable<Expected<TagReadings, ModbusError>> modbus_client_read_tags(const ModbusClient& client,
+                                                                          std::span<const ModbusTag> tags) {
   auto guard = co_await lock(client.ctx_->mutex);
   auto& ctx = client.ctx_->ctx;
   const bool recording = client.traffic_tx_.has_value();  // spares building record texts nobody receives
-  std::vector<TagValue> values;
-  values.reserve(tags.size());
+  TagReadings out;
+  out.values.reserve(tags.size());
+  std::optional<ModbusError> nothing_read;  // the first block's failure, while no tag has been read
+  bool any_read = false;
+  bool answered = true;  // false once a request went unanswered: the rest of the read is not asked for
   std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+  std::vector<Part> parts;
   std::vector<std::size_t> part_of;
   std::vector<std::uint16_t> words;
 
@@ -378,46 +479,74 @@ net::awaitable<std::vector<TagValue>> modbus_client_read_tags(const ModbusClient
       ranges.emplace_back(a, std::min<std::uint32_t>(a + register_width(tags[k].type), address_space));
     }
     const std::uint32_t per_request = is_bit_area(area) ? protocol::max_read_bits : protocol::max_read_registers;
-    auto parts = plan_parts(ranges, per_request, part_of);
+    plan_parts(ranges, per_request, parts, part_of);
     words.assign(parts.back().first + parts.back().quantity, 0);
     const auto deadline = std::chrono::steady_clock::now() + client.request_timeout();
     for (auto& part : parts) {
-      // After a timeout or a lost connection, or once the deadline has passed, the rest of the block is not
-      // asked for: it could only hold the read up by one more deadline each.
+      // After a request went unanswered, nothing more is asked for in this read: a device that has stopped
+      // answering would hold the read up by one more deadline per request. So a hung device is reported within
+      // one deadline; the connection stays, as a timeout does not lose it.
+      if (!answered) break;
       const auto left = deadline - std::chrono::steady_clock::now();
-      if (left <= std::chrono::steady_clock::duration::zero()) break;
-      if (co_await read_part(client, ctx, area, part, words, left, recording) == PartEnd::EndsTheBlock) break;
+      if (left <= std::chrono::steady_clock::duration::zero()) {
+        part.shortfall = Shortfall::TimedOut;
+        answered = false;
+        break;
+      }
+      auto request = read_part(client, ctx, area, part, words, left, recording);
+      if (auto lost = co_await std::move(request)) co_return unexpected(std::move(*lost));
+      answered = part.shortfall != Shortfall::TimedOut;
     }
 
+    std::optional<std::size_t> first_unread;
     for (std::size_t k = i; k < j; ++k) {
       const auto& part = parts[part_of[k - i]];
       const std::size_t offset = tags[k].address - part.start;
       const std::size_t width = register_width(tags[k].type);
-      double value = std::numeric_limits<double>::quiet_NaN();
-      if (tags[k].address + width <= address_space && offset + width <= part.received) {
-        value = registers_to_f64(std::span(words).subspan(part.first + offset, width), tags[k].type,
-                                 client.endianness()) *
-                tags[k].scale;
+      const bool past_the_end = tags[k].address + width > address_space;
+      if (!past_the_end && offset + width <= part.received) {
+        const double value =
+            registers_to_f64(std::span(words).subspan(part.first + offset, width), tags[k].type, client.endianness());
+        out.values.push_back(TagValue::float64(value * tags[k].scale));
+        any_read = true;
+        continue;
       }
-      values.push_back(TagValue::float64(value));
+      out.values.push_back(TagValue::float64(std::numeric_limits<double>::quiet_NaN()));
+      out.unread.push_back(UnreadTag{k, unread_cause(part, past_the_end, client)});
+      if (!first_unread) first_unread = k;
+    }
+    if (!any_read && !nothing_read && first_unread) {
+      const auto k = *first_unread;
+      nothing_read = block_error(parts[part_of[k - i]], tags[k].address + register_width(tags[k].type) > address_space,
+                                 area, client);
     }
     i = j;
   }
-  co_return values;
+  if (!any_read && nothing_read) co_return unexpected(std::move(*nothing_read));
+  co_return out;
 }
 
 net::awaitable<Expected<Unit, ModbusError>> modbus_client_write_tag(const ModbusClient& client, const ModbusTag& tag,
                                                                     const TagValue& value) {
+  // Discrete inputs and input registers are the device's to change, not the master's: a write there would land
+  // in the holding registers or coils of the same numbers, so it is refused before anything is sent.
+  const auto area = area_of(tag.register_area);
+  if (const auto read_only = read_only_area(area)) {
+    co_return unexpected(
+        ModbusError::write_failed(std::string(*read_only) + " " + std::to_string(tag.address) + " is read-only"));
+  }
   auto guard = co_await lock(client.ctx_->mutex);
   auto& ctx = client.ctx_->ctx;
   const double v = value.as_f64();
   const auto timeout = client.request_timeout();
 
-  if (tag.register_area == "coil") {
+  if (area == Area::Coils) {
     const bool on = v != 0.0;  // NaN counts as on, -0 as off
     log_traffic(client, "TX", code(protocol::FunctionCode::WriteSingleCoil), tag.address, on ? "coil=ON" : "coil=OFF", 1);
     auto first = co_await ctx.write_single_coil(tag.address, on, timeout);
     if (first.index() == 0) co_return Unit{};
+    // On a lost connection the retry could only fail the same way.
+    if (first.index() == 2 && loses_connection(std::get<2>(first))) co_return write_result(first, tag);
     log_traffic(client, "TX", code(protocol::FunctionCode::WriteMultipleCoils), tag.address, "(retry with FC0F)", 1);
     const protocol::Bits bits{on};
     auto retry = co_await ctx.write_multiple_coils(tag.address, bits, timeout);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <kx_modbus/diagnostics.hpp>
 #include <kx_modbus/json_write.hpp>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -94,8 +95,9 @@ std::string describe(const json& j) {
       return "floating point `" + text + "`";
     }
     case json::value_t::string: {
+      // The page's text, quoted cut and printable like every outside text.
       std::string out = "string ";
-      append_json_string(out, j.get_ref<const std::string&>());
+      append_json_string(out, printable_text(j.get_ref<const std::string&>()));
       return out;
     }
     case json::value_t::array:
@@ -148,7 +150,7 @@ Expected<E, std::string> read_enum(const json& j, const std::array<std::string_v
     for (std::size_t i = 0; i < N; ++i) {
       if (names[i] == name) return static_cast<E>(i);
     }
-    std::string msg = "unknown variant `" + name + "`, expected one of ";
+    std::string msg = "unknown variant `" + printable_text(name) + "`, expected one of ";
     for (std::size_t i = 0; i < N; ++i) {
       if (i > 0) msg += ", ";
       msg += '`';

@@ -39,8 +39,9 @@ void append_shortest(std::string& out, F value) {
   out += exponent;
 }
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 if it is not one (overlong forms,
-// surrogates and code points above U+10FFFF included).
+}  // namespace
+
+// Overlong forms, surrogates and code points above U+10FFFF are no valid sequence.
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i) noexcept {
   const auto b0 = static_cast<unsigned char>(s[i]);
   std::size_t len = 0;
@@ -67,8 +68,6 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) noexcept {
   }
   return len;
 }
-
-}  // namespace
 
 bool is_valid_utf8(std::string_view text) noexcept {
   for (std::size_t i = 0; i < text.size();) {
@@ -155,29 +154,55 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-std::string tag_values_to_json(std::span<const TagValue> values) {
+namespace {
+
+// One element of a "read_tags" reply without its closing brace: {"Float64":12.5
+void append_tag_value(std::string& out, const TagValue& v) {
   static constexpr const char* keys[] = {
       "{\"Uint16\":", "{\"Int16\":", "{\"Int32\":", "{\"Float32\":", "{\"Float64\":"};
+  out += keys[v.value().index()];
+  switch (v.kind()) {
+    case TagValue::Kind::Uint16:
+      append_json_unsigned(out, std::get<0>(v.value()));
+      break;
+    case TagValue::Kind::Int16:
+      append_json_integer(out, std::get<1>(v.value()));
+      break;
+    case TagValue::Kind::Int32:
+      append_json_integer(out, std::get<2>(v.value()));
+      break;
+    case TagValue::Kind::Float32:
+      append_json_float32(out, std::get<3>(v.value()));
+      break;
+    case TagValue::Kind::Float64:
+      append_json_number(out, std::get<4>(v.value()));
+      break;
+  }
+}
+
+}  // namespace
+
+std::string tag_values_to_json(std::span<const TagValue> values) {
   std::string out = "[";
   for (const auto& v : values) {
     if (out.size() > 1) out += ',';
-    out += keys[v.value().index()];
-    switch (v.kind()) {
-      case TagValue::Kind::Uint16:
-        append_json_unsigned(out, std::get<0>(v.value()));
-        break;
-      case TagValue::Kind::Int16:
-        append_json_integer(out, std::get<1>(v.value()));
-        break;
-      case TagValue::Kind::Int32:
-        append_json_integer(out, std::get<2>(v.value()));
-        break;
-      case TagValue::Kind::Float32:
-        append_json_float32(out, std::get<3>(v.value()));
-        break;
-      case TagValue::Kind::Float64:
-        append_json_number(out, std::get<4>(v.value()));
-        break;
+    append_tag_value(out, v);
+    out += '}';
+  }
+  out += ']';
+  return out;
+}
+
+std::string tag_readings_to_json(const TagReadings& readings) {
+  std::string out = "[";
+  auto unread = readings.unread.begin();
+  for (std::size_t i = 0; i < readings.values.size(); ++i) {
+    if (i > 0) out += ',';
+    append_tag_value(out, readings.values[i]);
+    if (unread != readings.unread.end() && unread->index == i) {
+      out += ",\"error\":";
+      append_json_string(out, unread->cause);
+      ++unread;
     }
     out += '}';
   }

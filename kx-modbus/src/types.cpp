@@ -1,4 +1,5 @@
 #include <kx_modbus/data_type.hpp>
+#include <kx_modbus/diagnostics.hpp>
 #include <kx_modbus/error.hpp>
 
 namespace kx::modbus {
@@ -68,8 +69,15 @@ std::string ModbusError::display() const {
     case Kind::ProtocolError:
       prefix = "Protocol error: ";
       break;
+    case Kind::ConnectionLost:
+      prefix = "Connection lost: ";
+      break;
   }
   return prefix + message_;
+}
+
+std::string ModbusError::text_of(std::error_code cause) {
+  return printable_text(cause.message());
 }
 
 }  // namespace kx::modbus

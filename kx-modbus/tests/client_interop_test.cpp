@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -45,12 +47,14 @@ double from_mapping(const modbus_mapping_t& m, const ModbusTag& t, Endianness or
 }
 
 net::awaitable<std::vector<TagValue>> read_once(ModbusClient& client, std::vector<ModbusTag> tags) {
-  auto values = co_await modbus_client_read_tags(client, tags);
-  co_return values;
+  auto read = co_await modbus_client_read_tags(client, tags);
+  if (!read) throw std::runtime_error(read.error().display());
+  EXPECT_TRUE(read->unread.empty()) << read->unread.front().cause;
+  co_return std::move(read->values);
 }
 
 struct WriteBack {
-  std::vector<bool> written;
+  std::vector<std::string> written;  // per tag: "" or the refusal's text
   std::vector<TagValue> read_back;
 };
 
@@ -60,9 +64,9 @@ net::awaitable<WriteBack> write_then_read(ModbusClient& client, std::vector<Modb
   for (std::size_t i = 0; i < tags.size(); ++i) {
     const auto value = TagValue::float64(values[i]);
     auto r = co_await modbus_client_write_tag(client, tags[i], value);
-    out.written.push_back(r.has_value());
+    out.written.push_back(r ? "" : r.error().display());
   }
-  out.read_back = co_await modbus_client_read_tags(client, tags);
+  out.read_back = co_await read_once(client, tags);
   co_return out;
 }
 
@@ -115,37 +119,62 @@ TEST(ModbusClientInterop, WritesOfEveryTypeAndWordOrderLandInTheMapping) {
     std::vector<ModbusTag> tags;
     std::vector<double> wanted;
     std::uint16_t a = 0;
+    std::vector<std::string> refusals;
     for (std::size_t k = 0; k < std::size(types); ++k) {
-      // Each type once as "holding" and once as "input": both write holding registers.
+      // Each type once as "holding", written, and once as "input", refused: an input register is read-only.
       tags.push_back(tag(a, types[k], "holding"));
       wanted.push_back(values[k]);
+      refusals.emplace_back();
       a = static_cast<std::uint16_t>(a + register_width(types[k]));
       tags.push_back(tag(static_cast<std::uint16_t>(a + 10), types[k], "input"));
       wanted.push_back(-values[k]);
+      refusals.push_back("Write failed: Input register " + std::to_string(a + 10) + " is read-only");
       a = static_cast<std::uint16_t>(a + 10 + register_width(types[k]));
     }
     tags.push_back(tag(3, DataType::Uint16, "coil"));
     wanted.push_back(1);
+    refusals.emplace_back();
     tags.push_back(tag(4, DataType::Uint16, "coil"));
     wanted.push_back(0);
-    server.with_mapping([](modbus_mapping_t& m) { m.tab_bits[4] = 1; });
+    refusals.emplace_back();
+    tags.push_back(tag(5, DataType::Uint16, "discrete"));
+    wanted.push_back(1);
+    refusals.emplace_back("Write failed: Discrete input 5 is read-only");
+    server.with_mapping([](modbus_mapping_t& m) {
+      m.tab_bits[4] = 1;
+      std::fill(m.tab_registers, m.tab_registers + 128, 0x5555);
+      std::fill(m.tab_input_registers, m.tab_input_registers + 128, 0x6666);
+      std::fill(m.tab_bits + 5, m.tab_bits + 16, 0);
+      std::fill(m.tab_input_bits, m.tab_input_bits + 16, 0);
+    });
 
     auto session = run_client(server.port(), {.order = order}, write_then_read, tags, wanted);
-    EXPECT_EQ(session.result.written, std::vector<bool>(tags.size(), true));
+    EXPECT_EQ(session.result.written, refusals);
     server.with_mapping([&](modbus_mapping_t& m) {
-      for (std::size_t i = 0; i + 2 < tags.size(); ++i) {
-        SCOPED_TRACE(std::to_string(tags[i].address) + " " + std::string(to_string(tags[i].type)));
+      for (std::size_t i = 0; i < tags.size(); ++i) {
+        if (tags[i].register_area != "holding" && tags[i].register_area != "input") continue;
+        SCOPED_TRACE(tags[i].register_area + " " + std::to_string(tags[i].address) + " " +
+                     std::string(to_string(tags[i].type)));
         const auto words = f64_to_registers(wanted[i], tags[i].type, order);
         const std::vector<std::uint16_t> landed(m.tab_registers + tags[i].address,
                                                 m.tab_registers + tags[i].address + words.size());
-        EXPECT_EQ(landed, words);
+        const std::vector<std::uint16_t> input(m.tab_input_registers + tags[i].address,
+                                               m.tab_input_registers + tags[i].address + words.size());
+        if (tags[i].register_area == "holding") {
+          EXPECT_EQ(landed, words);
+        } else {
+          EXPECT_EQ(landed, std::vector<std::uint16_t>(words.size(), 0x5555)) << "nothing landed in the holding table";
+          EXPECT_EQ(input, std::vector<std::uint16_t>(words.size(), 0x6666));
+        }
       }
       EXPECT_EQ(m.tab_bits[3], 1);
       EXPECT_EQ(m.tab_bits[4], 0);
+      EXPECT_EQ(m.tab_bits[5], 0) << "the refused discrete input wrote no coil";
+      EXPECT_EQ(m.tab_input_bits[5], 0);
     });
-    // Reading back as "holding" gives the value; tags written through "input" read the input table, left alone.
+    // Reading back gives the written values, and the input table as it was.
     ASSERT_EQ(session.result.read_back.size(), tags.size());
-    for (std::size_t i = 0; i < tags.size(); i += 2) {
+    for (std::size_t i = 0; i + 3 < tags.size(); i += 2) {
       const double expected = tags[i].type == DataType::Float32 ? round_to_float32(wanted[i]) : wanted[i];
       EXPECT_EQ(session.result.read_back[i].as_f64(), expected) << to_string(tags[i].type);
     }

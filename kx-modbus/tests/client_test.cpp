@@ -16,10 +16,12 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -177,22 +179,53 @@ double expected_value(const ModbusTag& t, Endianness order = Endianness::Big) {
   return registers_to_f64(words, t.type, order) * t.scale;
 }
 
-net::awaitable<std::vector<TagValue>> read_once(ModbusClient& client, std::vector<ModbusTag> tags) {
-  auto values = co_await modbus_client_read_tags(client, tags);
-  co_return values;
+// What one read answered: the values and the causes of the tags it could not read, or the read's failure.
+struct ReadOutcome {
+  TagReadings readings;
+  std::optional<ModbusError> failure;
+};
+
+net::awaitable<ReadOutcome> read_once(ModbusClient& client, std::vector<ModbusTag> tags) {
+  auto read = co_await modbus_client_read_tags(client, tags);
+  if (!read) co_return ReadOutcome{{}, std::move(read.error())};
+  co_return ReadOutcome{std::move(*read), std::nullopt};
 }
 
-void expect_values(const std::vector<TagValue>& got, const std::vector<double>& want) {
-  ASSERT_EQ(got.size(), want.size());
+// The values, and a cause of one line beside exactly the tags that read NaN.
+void expect_values(const TagReadings& got, const std::vector<double>& want) {
+  ASSERT_EQ(got.values.size(), want.size());
+  std::vector<std::size_t> nan_at;
   for (std::size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE("tag " + std::to_string(i));
-    EXPECT_EQ(got[i].kind(), TagValue::Kind::Float64);
+    EXPECT_EQ(got.values[i].kind(), TagValue::Kind::Float64);
     if (std::isnan(want[i])) {
-      EXPECT_TRUE(std::isnan(got[i].as_f64())) << got[i].as_f64();
+      EXPECT_TRUE(std::isnan(got.values[i].as_f64())) << got.values[i].as_f64();
+      nan_at.push_back(i);
     } else {
-      EXPECT_EQ(got[i].as_f64(), want[i]);
+      EXPECT_EQ(got.values[i].as_f64(), want[i]);
     }
   }
+  std::vector<std::size_t> with_cause;
+  for (const auto& u : got.unread) {
+    with_cause.push_back(u.index);
+    EXPECT_FALSE(u.cause.empty());
+    EXPECT_LE(u.cause.size(), 200u) << u.cause;
+    EXPECT_EQ(u.cause.find('\n'), std::string::npos) << u.cause;
+  }
+  EXPECT_EQ(with_cause, nan_at) << "a cause beside each tag without a value, and only there";
+}
+
+void expect_values(const ReadOutcome& got, const std::vector<double>& want) {
+  ASSERT_FALSE(got.failure.has_value()) << got.failure->display();
+  expect_values(got.readings, want);
+}
+
+// The cause beside tag `index`, or "" when it was read.
+std::string cause_of(const TagReadings& readings, std::size_t index) {
+  for (const auto& u : readings.unread) {
+    if (u.index == index) return u.cause;
+  }
+  return "";
 }
 
 std::vector<TrafficEntry> of_direction(const std::vector<TrafficEntry>& traffic, const std::string& direction) {
@@ -403,7 +436,7 @@ TEST(ModbusClientRead, AValueThatChangesBetweenRequestsIsNeverTorn) {
     auto session = run_client(device.port(), {}, read_once, tags);
     EXPECT_EQ(device.device.join(), "");
     ASSERT_GE(device.seen.size(), 2u);
-    const double got = session.result.at(c.at).as_f64();
+    const double got = session.result.readings.values.at(c.at).as_f64();
     bool whole = false;
     for (std::size_t v = 0; v < device.seen.size(); ++v) {
       std::vector<std::uint16_t> words;
@@ -418,14 +451,14 @@ TEST(ModbusClientRead, AValueThatChangesBetweenRequestsIsNeverTorn) {
 namespace {
 
 struct TimedRead {
-  std::vector<TagValue> values;
+  ReadOutcome read;
   std::chrono::steady_clock::duration took{};
 };
 
 net::awaitable<TimedRead> timed_read(ModbusClient& client, std::vector<ModbusTag> tags) {
   const auto t0 = std::chrono::steady_clock::now();
-  auto values = co_await modbus_client_read_tags(client, tags);
-  co_return TimedRead{std::move(values), std::chrono::steady_clock::now() - t0};
+  auto read = co_await read_once(client, std::move(tags));
+  co_return TimedRead{std::move(read), std::chrono::steady_clock::now() - t0};
 }
 
 std::vector<ModbusTag> registers_from_0(std::uint16_t count) {
@@ -446,31 +479,33 @@ TEST(ModbusClientRead, TheRequestsOfOneBlockShareItsDeadline) {
     const char* what;
     Twist twist;
     std::size_t requests_sent;
-    std::size_t answered;  // leading registers that read values; the rest are NaN
+    std::size_t answered;     // leading registers that read values; the rest are NaN
+    std::string failure;      // the read's failure when nothing could be read
   };
   const Case cases[] = {
-      {"silent device", [](ScriptedPeer&, const RawRequest&, std::size_t) { return Step::Handled; }, 1, 0},
+      {"silent device", [](ScriptedPeer&, const RawRequest&, std::size_t) { return Step::Handled; }, 1, 0,
+       "Timeout: no reply within 1 s (holding registers 0..124)"},
       {"every reply after 40 % of the deadline: the third meets it",
        [](ScriptedPeer& p, const RawRequest& r, std::size_t) {
          p.sleep(400ms);
          p.reply(r.transaction_id, r.unit_id, normal_reply(r));
          return Step::Handled;
        },
-       3, 250},
+       3, 250, ""},
       {"connection closed at the second request",
        [](ScriptedPeer& p, const RawRequest&, std::size_t i) {
          if (i == 0) return Step::Normal;
          p.close();
          return Step::Stop;
        },
-       2, 125},
+       2, 125, "Connection lost: connection closed by peer"},
       {"an exception does not end the block",
        [](ScriptedPeer& p, const RawRequest& r, std::size_t i) {
          if (i != 0) return Step::Normal;
          p.reply(r.transaction_id, r.unit_id, {0x83, 0x04});
          return Step::Handled;
        },
-       8, 0},
+       8, 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -479,12 +514,17 @@ TEST(ModbusClientRead, TheRequestsOfOneBlockShareItsDeadline) {
     EXPECT_EQ(device.device.join(), "");
     EXPECT_EQ(of_direction(session.traffic, "TX").size(), c.requests_sent);
     EXPECT_LT(session.result.took, limit + 500ms);
+    if (!c.failure.empty()) {
+      ASSERT_TRUE(session.result.read.failure.has_value());
+      EXPECT_EQ(session.result.read.failure->display(), c.failure);
+      continue;
+    }
     std::vector<double> want;
     for (std::size_t k = 0; k < tags.size(); ++k) want.push_back(k < c.answered ? expected_value(tags[k]) : not_a_number);
     if (c.requests_sent == 8) {
       for (std::size_t k = 125; k < tags.size(); ++k) want[k] = expected_value(tags[k]);
     }
-    expect_values(session.result.values, want);
+    expect_values(session.result.read, want);
   }
 }
 
@@ -495,31 +535,45 @@ TEST(ModbusClientRead, AThousandRegisterBlockAgainstASilentDeviceEndsInAboutFive
   EXPECT_EQ(device.seen.size(), 1u);
   EXPECT_GE(session.result.took, REQUEST_TIMEOUT);
   EXPECT_LT(session.result.took, REQUEST_TIMEOUT + 5s);  // one deadline per request took 8 x 5 s
-  for (const auto& v : session.result.values) EXPECT_TRUE(std::isnan(v.as_f64()));
+  ASSERT_TRUE(session.result.read.failure.has_value());
+  EXPECT_EQ(session.result.read.failure->display(), "Timeout: no reply within 5 s (holding registers 0..124)");
 }
 
-TEST(ModbusClientRead, AFailedBlockReadsNaNAndLeavesTheOthersAlone) {
-  // Blocks: [0] holding, [10, 11 float32] holding, [20] holding. The middle block meets the fault.
+// Blocks: [0] holding, [10, 11 float32] holding, [20] holding. The middle block meets the fault; the first is read
+// whatever happens, so the read succeeds and says beside each tag without a value why it has none.
+TEST(ModbusClientRead, AFailedBlockReadsNaNWithItsCauseAndLeavesTheOthersAlone) {
   const std::vector<ModbusTag> tags{tag(0), tag(10), tag(11, DataType::Float32), tag(20)};
   struct Case {
     const char* what;
     Twist twist;
-    std::vector<std::size_t> nan_at;
+    std::vector<std::string> causes;  // per tag: "" where it was read
+    std::size_t tx_records;
     std::size_t rx_records;
-    std::vector<std::string> why;  // the diagnostics, in order; "" stands for a text of the system's
+    std::vector<std::string> why;  // the diagnostics, in order
   };
   const auto on_second = [](std::function<Step(ScriptedPeer&, const RawRequest&)> f) -> Twist {
     return [f](ScriptedPeer& p, const RawRequest& r, std::size_t i) { return i == 1 ? f(p, r) : Step::Normal; };
   };
+  const std::string not_read = "Not read: the device did not answer an earlier request";
   const Case cases[] = {
       {"exception 2",
        on_second([](ScriptedPeer& p, const RawRequest& r) {
          p.reply(r.transaction_id, r.unit_id, {0x83, 0x02});
          return Step::Handled;
        }),
-       {1, 2},
+       {"", "IllegalDataAddress", "IllegalDataAddress", ""},
+       3,
        2,
-       {"Read of holding registers 10..13 failed: device exception IllegalDataAddress"}},
+       {"Read of holding registers 10..12 failed: device exception IllegalDataAddress"}},
+      {"exception 12, a code without a name",
+       on_second([](ScriptedPeer& p, const RawRequest& r) {
+         p.reply(r.transaction_id, r.unit_id, {0x83, 12});
+         return Step::Handled;
+       }),
+       {"", "Custom(12)", "Custom(12)", ""},
+       3,
+       2,
+       {"Read of holding registers 10..12 failed: device exception Custom(12)"}},
       {"short reply: the float32's second register is missing",
        on_second([](ScriptedPeer& p, const RawRequest& r) {
          const auto w10 = word_at(10);
@@ -529,39 +583,34 @@ TEST(ModbusClientRead, AFailedBlockReadsNaNAndLeavesTheOthersAlone) {
                   static_cast<std::uint8_t>(w11 >> 8), static_cast<std::uint8_t>(w11)});
          return Step::Handled;
        }),
-       {2},
+       {"", "", "Short reply: the reply holds 2 of 3 values", ""},
        3,
-       {"Read of holding registers 10..13 failed: the reply holds 2 of 3 values"}},
-      {"no reply in time, then the late reply ahead of the next one's",
-       [late = std::make_shared<RawRequest>()](ScriptedPeer& p, const RawRequest& r, std::size_t i) {
-         if (i == 1) {
-           *late = r;
-           return Step::Handled;
-         }
-         if (i == 2) p.reply(late->transaction_id, late->unit_id, normal_reply(*late));
-         return Step::Normal;
-       },
-       {1, 2},
+       3,
+       {"Read of holding registers 10..12 failed: the reply holds 2 of 3 values"}},
+      {"a reply from another unit: the stream is still in step, the last block is read",
+       on_second([](ScriptedPeer& p, const RawRequest& r) {
+         p.reply(r.transaction_id, static_cast<std::uint8_t>(r.unit_id + 1), normal_reply(r));
+         return Step::Handled;
+       }),
+       {"", "Read failed: unit id mismatch", "Read failed: unit id mismatch", ""},
+       3,
        2,
-       {"Read of holding registers 10..13 failed: no reply in time"}},
+       {"Read of holding registers 10..12 failed: unit id mismatch"}},
+      {"no reply in time: the last block is not asked for",
+       on_second([](ScriptedPeer&, const RawRequest&) { return Step::Handled; }),
+       {"", "Timeout: no reply within 300 ms", "Timeout: no reply within 300 ms", not_read},
+       2,
+       1,
+       {"Read of holding registers 10..12 failed: no reply in time"}},
       {"a reply with the transaction id of an earlier request only",
        on_second([](ScriptedPeer& p, const RawRequest& r) {
          p.reply(static_cast<std::uint16_t>(r.transaction_id - 1), r.unit_id, normal_reply(r));
          return Step::Handled;
        }),
-       {1, 2},
+       {"", "Timeout: no reply within 300 ms", "Timeout: no reply within 300 ms", not_read},
        2,
-       {"Read of holding registers 10..13 failed: no reply in time"}},
-      {"close in the middle of the reply: later blocks fail too",
-       on_second([](ScriptedPeer& p, const RawRequest& r) {
-         p.send_raw({static_cast<std::uint8_t>(r.transaction_id >> 8), static_cast<std::uint8_t>(r.transaction_id), 0,
-                     0, 0, 9, r.unit_id, 0x03, 0x06});
-         p.close();
-         return Step::Stop;
-       }),
-       {1, 2, 3},
        1,
-       {"Read of holding registers 10..13 failed: connection closed by peer", ""}},
+       {"Read of holding registers 10..12 failed: no reply in time"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -573,20 +622,102 @@ TEST(ModbusClientRead, AFailedBlockReadsNaNAndLeavesTheOthersAlone) {
     for (std::size_t k = 0; k < events.size(); ++k) {
       EXPECT_EQ(events[k].level, DiagnosticLevel::Error);
       EXPECT_EQ(events[k].target, client_diagnostic_target);
-      if (c.why[k].empty()) {
-        EXPECT_TRUE(events[k].message.starts_with("Read of holding registers 20..21 failed: ")) << events[k].message;
-      } else {
-        EXPECT_EQ(events[k].message, c.why[k]);
-      }
+      EXPECT_EQ(events[k].message, c.why[k]);
     }
     EXPECT_EQ(device.device.join(), "");
     std::vector<double> want;
-    for (const auto& t : tags) want.push_back(expected_value(t));
-    for (auto k : c.nan_at) want[k] = not_a_number;
+    for (std::size_t k = 0; k < tags.size(); ++k) {
+      want.push_back(c.causes[k].empty() ? expected_value(tags[k]) : not_a_number);
+    }
     expect_values(session.result, want);
-    EXPECT_EQ(of_direction(session.traffic, "TX").size(), 3u);
+    for (std::size_t k = 0; k < tags.size(); ++k) EXPECT_EQ(cause_of(session.result.readings, k), c.causes[k]);
+    EXPECT_EQ(of_direction(session.traffic, "TX").size(), c.tx_records);
     EXPECT_EQ(of_direction(session.traffic, "RX").size(), c.rx_records);
   }
+}
+
+// A read of which not one tag could be read fails with the first block's cause, where it happened; a connection
+// that fails under any request fails the read whatever was read before, and nothing more goes out on it.
+TEST(ModbusClientRead, FailsWhenNothingWasReadOrTheConnectionIsLost) {
+  const std::vector<ModbusTag> tags{tag(0), tag(10), tag(11, DataType::Float32), tag(20)};
+  const auto always = [](std::function<Step(ScriptedPeer&, const RawRequest&)> f) -> Twist {
+    return [f](ScriptedPeer& p, const RawRequest& r, std::size_t) { return f(p, r); };
+  };
+  const auto on = [](std::size_t n, std::function<Step(ScriptedPeer&, const RawRequest&)> f) -> Twist {
+    return [n, f](ScriptedPeer& p, const RawRequest& r, std::size_t i) { return i == n ? f(p, r) : Step::Normal; };
+  };
+  const auto refuse = [](ScriptedPeer& p, const RawRequest& r) {
+    p.reply(r.transaction_id, r.unit_id, {0x83, 0x02});
+    return Step::Handled;
+  };
+  struct Case {
+    const char* what;
+    Twist twist;
+    std::size_t requests;
+    std::string failure;
+    ModbusError::Kind kind;
+  };
+  const Case cases[] = {
+      {"every block refused with exception 2", always(refuse), 3,
+       "Read failed: device exception IllegalDataAddress (holding registers 0)", ModbusError::Kind::ReadFailed},
+      {"a silent device: one deadline, not one per block",
+       always([](ScriptedPeer&, const RawRequest&) { return Step::Handled; }), 1,
+       "Timeout: no reply within 300 ms (holding registers 0)", ModbusError::Kind::Timeout},
+      {"the first block refused, then no reply in time",
+       [refuse](ScriptedPeer& p, const RawRequest& r, std::size_t i) {
+         return i == 0 ? refuse(p, r) : Step::Handled;
+       },
+       2, "Read failed: device exception IllegalDataAddress (holding registers 0)", ModbusError::Kind::ReadFailed},
+      {"the device closes the connection after the first block",
+       on(1,
+          [](ScriptedPeer& p, const RawRequest&) {
+            p.close();
+            return Step::Stop;
+          }),
+       2, "Connection lost: connection closed by peer", ModbusError::Kind::ConnectionLost},
+      {"the device resets the connection at the first block",
+       on(0,
+          [](ScriptedPeer& p, const RawRequest&) {
+            p.reset();
+            return Step::Stop;
+          }),
+       1, "Connection lost: Connection reset by peer", ModbusError::Kind::ConnectionLost},
+      {"the device closes the connection in the middle of the last reply",
+       on(2,
+          [](ScriptedPeer& p, const RawRequest& r) {
+            p.send_raw({static_cast<std::uint8_t>(r.transaction_id >> 8), static_cast<std::uint8_t>(r.transaction_id),
+                        0, 0, 0, 5, r.unit_id, 0x03});
+            p.close();
+            return Step::Stop;
+          }),
+       3, "Connection lost: connection closed by peer", ModbusError::Kind::ConnectionLost},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Device device(c.twist);
+    auto session = run_client(device.port(), {.timeout = 300ms}, read_once, tags);
+    EXPECT_EQ(device.device.join(), "");
+    EXPECT_EQ(device.seen.size(), c.requests);
+    ASSERT_TRUE(session.result.failure.has_value());
+    EXPECT_EQ(session.result.failure->display(), c.failure);
+    EXPECT_EQ(session.result.failure->kind(), c.kind);
+  }
+}
+
+// Causes the reply carries without any device fault: a tag that reaches past the last address.
+TEST(ModbusClientRead, ATagPastTheLastAddressSaysSo) {
+  Device device;
+  auto session = run_client(device.port(), {}, read_once, std::vector<ModbusTag>{tag(65535), tag(65535, DataType::Float32)});
+  EXPECT_EQ(device.device.join(), "");
+  expect_values(session.result, {expected_value(tag(65535)), not_a_number});
+  EXPECT_EQ(cause_of(session.result.readings, 1), "Not read: the tag reaches past address 65535");
+
+  Device alone;
+  auto only = run_client(alone.port(), {}, read_once, std::vector<ModbusTag>{tag(65534, DataType::Float64)});
+  EXPECT_EQ(alone.device.join(), "");
+  ASSERT_TRUE(only.result.failure.has_value());
+  EXPECT_EQ(only.result.failure->display(),
+            "Read failed: the tag reaches past address 65535 (holding registers 65534..65535)");
 }
 
 namespace {
@@ -599,14 +730,18 @@ Bytes frame_bytes(std::uint16_t transaction_id, std::uint8_t unit_id, const Byte
   return out;
 }
 
-// Two reads of the same tags with an idle pause between them.
-net::awaitable<std::vector<TagValue>> read_pause_read(ModbusClient& client, std::vector<ModbusTag> tags) {
-  auto values = co_await modbus_client_read_tags(client, tags);
-  net::steady_timer pause(co_await net::this_coro::executor, 200ms);
-  co_await pause.async_wait(net::use_awaitable);
-  auto again = co_await modbus_client_read_tags(client, tags);
-  values.insert(values.end(), again.begin(), again.end());
-  co_return values;
+// Two reads of the same tags, the second once the device has sent what it sends between them (`between`); their
+// values and causes one after the other.
+net::awaitable<ReadOutcome> read_pause_read(ModbusClient& client, std::vector<ModbusTag> tags,
+                                            std::shared_future<void> between) {
+  auto first = co_await read_once(client, tags);
+  if (between.wait_for(10s) != std::future_status::ready) throw std::runtime_error("the device sent nothing");
+  auto again = co_await read_once(client, tags);
+  if (!first.failure) first.failure = again.failure;
+  for (auto& u : again.readings.unread) u.index += first.readings.values.size();
+  first.readings.values.insert(first.readings.values.end(), again.readings.values.begin(), again.readings.values.end());
+  first.readings.unread.insert(first.readings.unread.end(), again.readings.unread.begin(), again.readings.unread.end());
+  co_return first;
 }
 
 }  // namespace
@@ -615,40 +750,43 @@ net::awaitable<std::vector<TagValue>> read_pause_read(ModbusClient& client, std:
 // next request must wait for its own reply, not take the frame that was there before it went out.
 TEST(ModbusClientRead, AFrameReceivedBeforeTheRequestWasSentIsNeverItsReply) {
   const Bytes wrong_words{0x03, 0x02, 0xDE, 0xAD};
+  // Each device keeps its word in `sent` once the frame meant to come before the second request is on its way.
+  using Sent = std::shared_ptr<std::promise<void>>;
   struct Case {
     const char* what;
-    Twist twist;
+    std::function<Step(ScriptedPeer&, const RawRequest&, std::size_t, const Sent&)> twist;
   };
   const Case cases[] = {
       {"right behind the first reply, in the same segment",
-       [&](ScriptedPeer& p, const RawRequest& r, std::size_t i) {
+       [&](ScriptedPeer& p, const RawRequest& r, std::size_t i, const Sent& sent) {
          if (i != 0) return Step::Normal;
          auto both = frame_bytes(r.transaction_id, r.unit_id, normal_reply(r));
          const auto extra = frame_bytes(static_cast<std::uint16_t>(r.transaction_id + 1), r.unit_id, wrong_words);
          both.insert(both.end(), extra.begin(), extra.end());
          p.send_raw(both);
+         sent->set_value();
          return Step::Handled;
        }},
       {"alone, while the master is idle",
-       [&](ScriptedPeer& p, const RawRequest& r, std::size_t i) {
+       [&](ScriptedPeer& p, const RawRequest& r, std::size_t i, const Sent& sent) {
          if (i != 0) return Step::Normal;
          p.reply(r.transaction_id, r.unit_id, normal_reply(r));
-         p.sleep(50ms);
          p.reply(static_cast<std::uint16_t>(r.transaction_id + 1), r.unit_id, wrong_words);
+         sent->set_value();
          return Step::Handled;
        }},
       {"its header before the request, its body after",
-       [&, body = std::make_shared<Bytes>()](ScriptedPeer& p, const RawRequest& r, std::size_t i) {
+       [&, body = std::make_shared<Bytes>()](ScriptedPeer& p, const RawRequest& r, std::size_t i, const Sent& sent) {
          if (i == 0) {
            auto extra = frame_bytes(static_cast<std::uint16_t>(r.transaction_id + 1), r.unit_id, wrong_words);
            auto head = frame_bytes(r.transaction_id, r.unit_id, normal_reply(r));
            head.insert(head.end(), extra.begin(), extra.begin() + 7);
            body->assign(extra.begin() + 7, extra.end());
            p.send_raw(head);
+           sent->set_value();
            return Step::Handled;
          }
          p.send_raw(*body);
-         p.sleep(50ms);
          p.reply(r.transaction_id, r.unit_id, normal_reply(r));
          return Step::Handled;
        }},
@@ -656,8 +794,10 @@ TEST(ModbusClientRead, AFrameReceivedBeforeTheRequestWasSentIsNeverItsReply) {
   const std::vector<ModbusTag> tags{tag(1)};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Device device(c.twist);
-    auto session = run_client(device.port(), {.timeout = 2s}, read_pause_read, tags);
+    auto sent = std::make_shared<std::promise<void>>();
+    std::shared_future<void> between = sent->get_future().share();
+    Device device([&c, sent](ScriptedPeer& p, const RawRequest& r, std::size_t i) { return c.twist(p, r, i, sent); });
+    auto session = run_client(device.port(), {.timeout = 2s}, read_pause_read, tags, between);
     EXPECT_EQ(device.device.join(), "");
     EXPECT_EQ(device.seen.size(), 2u);
     expect_values(session.result, {expected_value(tags[0]), expected_value(tags[0])});
@@ -733,20 +873,13 @@ TEST(ModbusClientWrite, SendsTheFunctionAndWordsOfTheTagAndRecordsThem) {
        {0x10, 0, 2, 0, 2, 4, 0x00, 0x00, 0x3F, 0xC0},
        R"(["0x0000", "0x3FC0"])",
        2},
-      {"float64 on an input tag",
-       tag(4, DataType::Float64, "input"),
+      {"float64 on an area text that is no area of its own: holding registers",
+       tag(4, DataType::Float64, "Input"),
        TagValue::float64(1.0),
        Endianness::Big,
        {0x10, 0, 4, 0, 4, 8, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0},
        R"(["0x3FF0", "0x0000", "0x0000", "0x0000"])",
        4},
-      {"uint16 on a discrete tag",
-       tag(8, DataType::Uint16, "discrete"),
-       TagValue::uint16(65535),
-       Endianness::Big,
-       {0x06, 0, 8, 0xFF, 0xFF},
-       "0xFFFF",
-       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -817,7 +950,23 @@ TEST(ModbusClientWrite, MapsTheDevicesAnswerToTheResult) {
          return Step::Stop;
        },
        {6},
-       "Write failed: connection closed by peer"},
+       "Connection lost: connection closed by peer"},
+      {"coil: the connection reset on 5 leaves nothing to retry on",
+       tag(3, DataType::Uint16, "coil"),
+       [](ScriptedPeer& p, const RawRequest&, std::size_t) {
+         p.reset();
+         return Step::Stop;
+       },
+       {5},
+       "Connection lost: Connection reset by peer"},
+      {"a reply that does not echo the write",
+       tag(3),
+       [](ScriptedPeer& p, const RawRequest& r, std::size_t) {
+         p.reply(r.transaction_id, r.unit_id, {0x06, 0x00, 0x04, 0x00, 0x01});
+         return Step::Handled;
+       },
+       {6},
+       "Write failed: write reply does not echo the request"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -840,6 +989,33 @@ TEST(ModbusClientWrite, MapsTheDevicesAnswerToTheResult) {
       EXPECT_EQ(session.traffic[1].data, "(retry with FC0F)");
       EXPECT_EQ(session.traffic[1].length, 1);
     }
+  }
+}
+
+// Discrete inputs and input registers belong to the device: a write to one would land in the coil or holding
+// register of the same number, so it is refused before anything is sent or recorded.
+TEST(ModbusClientWrite, RefusesReadOnlyAreasBeforeSendingAnything) {
+  struct Case {
+    ModbusTag tag;
+    std::string display;
+  };
+  const Case cases[] = {
+      {tag(5, DataType::Uint16, "discrete"), "Write failed: Discrete input 5 is read-only"},
+      {tag(1, DataType::Float32, "input"), "Write failed: Input register 1 is read-only"},
+      {tag(65535, DataType::Int16, "input"), "Write failed: Input register 65535 is read-only"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.display);
+    Device device([](ScriptedPeer& p, const RawRequest& r, std::size_t) {
+      p.reply(r.transaction_id, r.unit_id, normal_reply(r));
+      return Step::Handled;
+    });
+    auto session = run_client(device.port(), {.record = true}, write_once, c.tag, TagValue::float64(1));
+    EXPECT_EQ(device.device.join(), "");
+    EXPECT_TRUE(device.seen.empty()) << "the device saw a request";
+    EXPECT_TRUE(session.traffic.empty());
+    ASSERT_FALSE(session.result.result.has_value());
+    EXPECT_EQ(session.result.result.error().display(), c.display);
   }
 }
 
@@ -920,24 +1096,23 @@ TEST(ModbusClientConnect, ReportsTheSystemsTextAndCodeWhenRefused) {
 namespace {
 
 struct Lifecycle {
-  std::vector<TagValue> before, after;
+  ReadOutcome before, after;
   bool disconnected = false;
-  bool sent_after_close = true;
 };
 
 net::awaitable<Lifecycle> read_disconnect_read(ModbusClient& client) {
   Lifecycle out;
   const std::vector<ModbusTag> tags{tag(1)};
-  out.before = co_await modbus_client_read_tags(client, tags);
+  out.before = co_await read_once(client, tags);
   auto done = co_await modbus_client_disconnect(client);
   out.disconnected = done.has_value();
-  out.after = co_await modbus_client_read_tags(client, tags);
+  out.after = co_await read_once(client, tags);
   co_return out;
 }
 
 // Two reads raced on one client from a multi-threaded pool, the client taken out of a slot as the commands do,
 // and a traffic receiver that is gone: every exchange completes in turn and records are dropped quietly.
-net::awaitable<std::vector<TagValue>> two_reads_at_once(ModbusClient& client) {
+net::awaitable<ReadOutcome> two_reads_at_once(ModbusClient& client) {
   auto ex = co_await net::this_coro::executor;
   auto [tx, rx] = quorvane::async::make_unbounded_channel<TrafficEntry>(ex);
   rx.close();
@@ -950,14 +1125,15 @@ net::awaitable<std::vector<TagValue>> two_reads_at_once(ModbusClient& client) {
   auto b = modbus_client_read_tags(*taken, tags);
   auto both = std::move(a) && std::move(b);
   auto [first, second] = co_await std::move(both);
-  first.insert(first.end(), second.begin(), second.end());
   client = std::move(*taken);
-  co_return first;
+  if (!first || !second) co_return ReadOutcome{{}, first ? second.error() : first.error()};
+  first->values.insert(first->values.end(), second->values.begin(), second->values.end());
+  co_return ReadOutcome{std::move(*first), std::nullopt};
 }
 
 }  // namespace
 
-TEST(ModbusClientLifecycle, DisconnectClosesTheConnectionAndLaterReadsAreNaN) {
+TEST(ModbusClientLifecycle, DisconnectClosesTheConnectionAndLaterReadsFindItLost) {
   bool closed = false;
   Device device([&closed](ScriptedPeer& p, const RawRequest& r, std::size_t) {
     p.reply(r.transaction_id, r.unit_id, normal_reply(r));
@@ -970,7 +1146,8 @@ TEST(ModbusClientLifecycle, DisconnectClosesTheConnectionAndLaterReadsAreNaN) {
   EXPECT_EQ(device.units, std::vector<std::uint8_t>{42});
   expect_values(session.result.before, {static_cast<double>(word_at(1))});
   EXPECT_TRUE(session.result.disconnected);
-  expect_values(session.result.after, {not_a_number});
+  ASSERT_TRUE(session.result.after.failure.has_value());
+  EXPECT_EQ(session.result.after.failure->kind(), ModbusError::Kind::ConnectionLost);
 }
 
 TEST(ModbusClientLifecycle, CallsOnOneClientTakeTurns) {

@@ -272,10 +272,17 @@ TEST(ReadPlainValues, RangesAndKinds) {
   };
   check_cases<std::string>(strings, [](const json& j) { return read_string(j); });
 
-  // A found text is quoted with escapes, so control characters cannot break the message.
-  const auto quoted = read_u16(json("a\"\n"));
+  // A found text is quoted printable and cut, then with escapes, so it cannot break the message nor swell it.
+  const auto quoted = read_u16(json("a\"\n\x1b[31m"));
   ASSERT_FALSE(quoted.has_value());
-  EXPECT_EQ(quoted.error(), "invalid type: string \"a\\\"\\n\", expected u16");
+  EXPECT_EQ(quoted.error(), "invalid type: string \"a\\\"  [31m\", expected u16");
+  const auto huge = read_u16(json(std::string(10 * 1024 * 1024, 'z')));
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_EQ(huge.error(), "invalid type: string \"" + std::string(120, 'z') + "\u2026\", expected u16");
+  const auto variant = read_data_type(json("\r\n" + std::string(10 * 1024 * 1024, 'v')));
+  ASSERT_FALSE(variant.has_value());
+  EXPECT_EQ(variant.error(), "unknown variant `  " + std::string(118, 'v') +
+                                 "\u2026`, expected one of `int16`, `uint16`, `int32`, `float32`, `float64`");
 
   // Values built in code rather than parsed: a signed integer kind holding a positive number.
   EXPECT_EQ(*read_u16(json(std::int64_t{502})), 502);

@@ -1,4 +1,5 @@
 #include <kx_modbus/client.hpp>
+#include <kx_modbus/diagnostics.hpp>
 #include <kx_modbus/json_read.hpp>
 #include <kx_modbus/json_write.hpp>
 #include <quorvane/async/timestamp.hpp>
@@ -25,6 +26,7 @@ namespace {
 
 constexpr std::string_view NOT_CONNECTED = "Not connected";
 constexpr std::string_view DISCONNECTED = "Disconnected";
+constexpr std::string_view CONNECT_ABANDONED = "Connect abandoned: a newer connect or a disconnect came first";
 
 using ClientSlot = AsyncSlot<MasterSlot>;
 
@@ -101,14 +103,50 @@ net::awaitable<bool> return_client(std::shared_ptr<AppState> state, TakenClient 
   co_return current;
 }
 
+// A client whose connection was lost under an exchange is closed, never put back. While it is still the
+// slot's client, the slot moves on to a new generation and the pages learn of the loss as of a disconnect;
+// the answer is the loss's text. A client the user has left already answers "Disconnected" as usual.
+net::awaitable<std::string> drop_lost_client(shell::AppHandle app, std::shared_ptr<AppState> state, TakenClient taken,
+                                             kx::modbus::ModbusError lost) {
+  bool current = false;
+  if (!state->disconnect_requested->load()) {
+    auto guard = co_await state->client_slot->mutex.lock();
+    auto& slot = state->client_slot->value;
+    current = slot.generation == taken.generation;
+    if (current) ++slot.generation;
+  }
+  co_await kx::modbus::modbus_client_disconnect(taken.client);
+  if (!current) co_return std::string(DISCONNECTED);
+  auto text = lost.display();
+  emit_tcp_event(app, "disconnect", text);
+  co_return text;
+}
+
+// The ticket of a "connect" or "disconnect" that starts now.
+net::awaitable<std::uint64_t> take_ticket(std::shared_ptr<ClientSlot> slot) {
+  auto guard = co_await slot->mutex.lock();
+  co_return ++slot->value.tickets;
+}
+
+// Whether no "connect" or "disconnect" has started since the one holding `ticket`.
+net::awaitable<bool> ticket_current(std::shared_ptr<ClientSlot> slot, std::uint64_t ticket) {
+  auto guard = co_await slot->mutex.lock();
+  co_return slot->value.tickets == ticket;
+}
+
 }  // namespace
 
 net::awaitable<CommandResult> connect(nlohmann::json args, shell::AppHandle app, std::shared_ptr<AppState> state) {
   auto config = read_arg(args, "connect", "config", kx::modbus::read_modbus_config);
   if (!config) co_return unexpected(std::move(config.error()));
   state->disconnect_requested->store(false);
+  // A connect the user has given up (a newer connect or a disconnect started meanwhile) must not wait for
+  // the system to give up too, nor come back later in place of what the user chose since.
+  auto take = take_ticket(state->client_slot);
+  const auto ticket = co_await std::move(take);
 
-  const std::string address = config->ip + ":" + std::to_string(config->port);
+  // The host text is the page's: quoted cut and printable, as in every text it ends up in.
+  const std::string address = kx::modbus::printable_text(config->ip) + ":" + std::to_string(config->port);
   const auto started = std::chrono::steady_clock::now();
   emit_tcp_event(app, "connecting", address);
   auto connected = co_await kx::modbus::modbus_client_connect(*config);
@@ -116,26 +154,37 @@ net::awaitable<CommandResult> connect(nlohmann::json args, shell::AppHandle app,
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
 
   if (!connected) {
+    auto check = ticket_current(state->client_slot, ticket);
+    if (!co_await std::move(check)) co_return unexpected(std::string(CONNECT_ABANDONED));
     emit_connect_failure(app, address, connected.error(), elapsed_ms);
     co_return unexpected(connected.error().display());
   }
-  emit_tcp_event(app, "connect", address + " (" + elapsed_text(elapsed_ms) + ")");
 
   // The records become events on the events loop, off the loop where the master's exchanges run.
   const auto events = runtime().events_executor();
   auto traffic = quorvane::async::make_unbounded_channel<kx::modbus::TrafficEntry>(events);
   kx::modbus::set_traffic_sender(*connected, std::move(traffic.sender));
-  net::co_spawn(events, forward_traffic_log_task(app, std::move(traffic.receiver)), net::detached);
 
-  std::optional<ModbusClient> replaced;
+  std::optional<ModbusClient> released;
+  bool stored = false;
   {
     auto guard = co_await state->client_slot->mutex.lock();
     auto& slot = state->client_slot->value;
-    replaced = std::exchange(slot.client, std::move(*connected));
-    ++slot.generation;
+    stored = slot.tickets == ticket;
+    if (stored) {
+      released = std::exchange(slot.client, std::move(*connected));
+      ++slot.generation;
+    } else {
+      released = std::move(*connected);
+    }
   }
-  // Releasing the old client closes its connection and, with its traffic sender, its forwarder.
-  replaced.reset();
+  // Releasing a client closes its connection and, with its traffic sender, its forwarder: the one this
+  // connect replaced, or its own when it was given up.
+  released.reset();
+  if (!stored) co_return unexpected(std::string(CONNECT_ABANDONED));
+  // No suspension since the client went in: on the master loop, no "disconnect" can come between.
+  emit_tcp_event(app, "connect", address + " (" + elapsed_text(elapsed_ms) + ")");
+  net::co_spawn(events, forward_traffic_log_task(app, std::move(traffic.receiver)), net::detached);
   co_return null_result();
 }
 
@@ -147,6 +196,7 @@ net::awaitable<CommandResult> disconnect(nlohmann::json, shell::AppHandle app, s
     auto& slot = state->client_slot->value;
     client = std::exchange(slot.client, std::nullopt);
     ++slot.generation;
+    ++slot.tickets;  // a connect still on its way is given up
   }
   if (client) co_await kx::modbus::modbus_client_disconnect(*client);
   client.reset();
@@ -154,21 +204,27 @@ net::awaitable<CommandResult> disconnect(nlohmann::json, shell::AppHandle app, s
   co_return null_result();
 }
 
-net::awaitable<CommandResult> read_tags(nlohmann::json args, shell::AppHandle, std::shared_ptr<AppState> state) {
+net::awaitable<CommandResult> read_tags(nlohmann::json args, shell::AppHandle app, std::shared_ptr<AppState> state) {
   auto tags = read_arg(args, "read_tags", "tags", kx::modbus::read_modbus_tags);
   if (!tags) co_return unexpected(std::move(tags.error()));
   auto take = take_client(state->client_slot);
   auto client = co_await std::move(take);
   if (!client) co_return unexpected(std::string(NOT_CONNECTED));
 
-  auto values = co_await kx::modbus::modbus_client_read_tags(client->client, *tags);
+  auto read = co_await kx::modbus::modbus_client_read_tags(client->client, *tags);
+  if (!read && read.error().kind() == kx::modbus::ModbusError::Kind::ConnectionLost) {
+    auto drop = drop_lost_client(std::move(app), state, std::move(*client), std::move(read.error()));
+    co_return unexpected(co_await std::move(drop));
+  }
   auto give_back = return_client(state, std::move(*client));
   const bool kept = co_await std::move(give_back);
   if (!kept) co_return unexpected(std::string(DISCONNECTED));
-  co_return kx::modbus::tag_values_to_json(values);
+  // Not one tag read: the poll failed, with its first cause.
+  if (!read) co_return unexpected(read.error().display());
+  co_return kx::modbus::tag_readings_to_json(*read);
 }
 
-net::awaitable<CommandResult> write_tag(nlohmann::json args, shell::AppHandle, std::shared_ptr<AppState> state) {
+net::awaitable<CommandResult> write_tag(nlohmann::json args, shell::AppHandle app, std::shared_ptr<AppState> state) {
   auto tag = read_arg(args, "write_tag", "tag", kx::modbus::read_modbus_tag);
   if (!tag) co_return unexpected(std::move(tag.error()));
   auto value = read_arg(args, "write_tag", "value", kx::modbus::read_f64);
@@ -179,6 +235,10 @@ net::awaitable<CommandResult> write_tag(nlohmann::json args, shell::AppHandle, s
 
   const auto tag_value = kx::modbus::TagValue::float64(*value);
   auto written = co_await kx::modbus::modbus_client_write_tag(client->client, *tag, tag_value);
+  if (!written && written.error().kind() == kx::modbus::ModbusError::Kind::ConnectionLost) {
+    auto drop = drop_lost_client(std::move(app), state, std::move(*client), std::move(written.error()));
+    co_return unexpected(co_await std::move(drop));
+  }
   auto give_back = return_client(state, std::move(*client));
   const bool kept = co_await std::move(give_back);
   if (!kept) co_return unexpected(std::string(DISCONNECTED));

@@ -2,7 +2,8 @@
 
 // The Modbus TCP master: one connection to one device and unit id, tag reads grouped into block requests,
 // single tag writes, and a record of every request and successful read reply for the traffic view. A read that
-// brings back less than it asked for (a NaN value) says why as a diagnostic event (diagnostics.hpp).
+// brings back less than it asked for (a NaN value) says why beside the tag, and as a diagnostic event
+// (diagnostics.hpp).
 #include <quorvane/async/unbounded_channel.hpp>
 #include "kx_modbus/config.hpp"
 #include "kx_modbus/data_type.hpp"
@@ -59,8 +60,8 @@ class ModbusClient {
   ModbusClient(std::unique_ptr<detail::LockedContext> ctx, Endianness endianness);
 
   friend net::awaitable<Expected<ModbusClient, ModbusError>> modbus_client_connect(const ModbusConfig& config);
-  friend net::awaitable<std::vector<TagValue>> modbus_client_read_tags(const ModbusClient& client,
-                                                                       std::span<const ModbusTag> tags);
+  friend net::awaitable<Expected<TagReadings, ModbusError>> modbus_client_read_tags(const ModbusClient& client,
+                                                                                    std::span<const ModbusTag> tags);
   friend net::awaitable<Expected<Unit, ModbusError>> modbus_client_write_tag(const ModbusClient& client,
                                                                              const ModbusTag& tag,
                                                                              const TagValue& value);
@@ -82,12 +83,18 @@ class ModbusClient {
 net::awaitable<Expected<ModbusClient, ModbusError>> modbus_client_connect(const ModbusConfig& config);
 
 /// Reads `tags` in as few block requests as their order allows; one `Float64` per tag, in order, NaN for every tag
-/// whose registers could not be read. Records "TX" before each request and "RX" after each successful read.
-net::awaitable<std::vector<TagValue>> modbus_client_read_tags(const ModbusClient& client,
-                                                              std::span<const ModbusTag> tags);
+/// whose registers could not be read, and for each of those the cause (the exception's name, a timeout, a short
+/// reply …). Records "TX" before each request and "RX" after each successful read. Once a request goes unanswered
+/// within its deadline, nothing more is asked for: the tags of later requests are "Not read". Fails with
+/// `ConnectionLost` when the connection fails under a request (nothing is read after that), and, when not one tag
+/// could be read, with the first block's failure (`Timeout`, or `ReadFailed` naming the exception or fault).
+net::awaitable<Expected<TagReadings, ModbusError>> modbus_client_read_tags(const ModbusClient& client,
+                                                                          std::span<const ModbusTag> tags);
 
 /// Writes `value` (taken as its number) to `tag`: a coil with function 5, retried once with function 15;
-/// registers with function 6 (one word) or 16. `Timeout` or `WriteFailed` when the device does not take it.
+/// registers with function 6 (one word) or 16. `Timeout` or `WriteFailed` when the device does not take it,
+/// `ConnectionLost` when the connection fails under it. A discrete input or input register is read-only: refused
+/// with `WriteFailed` before anything is sent.
 net::awaitable<Expected<Unit, ModbusError>> modbus_client_write_tag(const ModbusClient& client, const ModbusTag& tag,
                                                                     const TagValue& value);
 

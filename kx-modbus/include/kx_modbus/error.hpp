@@ -20,13 +20,23 @@ using quorvane::async::Unit;
 /// A plain value.
 class ModbusError {
  public:
-  enum class Kind { ConnectionFailed, Timeout, ReadFailed, WriteFailed, NotConnected, InvalidConfig, ProtocolError };
+  enum class Kind {
+    ConnectionFailed,
+    Timeout,
+    ReadFailed,
+    WriteFailed,
+    NotConnected,
+    InvalidConfig,
+    ProtocolError,
+    ConnectionLost,  ///< an open connection failed under a request: closed or reset by the device, or any other
+                     ///< failure of the transport; nothing more can go over it
+  };
 
   static ModbusError connection_failed(std::string msg) { return {Kind::ConnectionFailed, std::move(msg)}; }
   /// The system's text of `cause`, with `cause` kept.
-  static ModbusError connection_failed(std::error_code cause) {
-    return {Kind::ConnectionFailed, cause.message(), cause};
-  }
+  static ModbusError connection_failed(std::error_code cause) { return {Kind::ConnectionFailed, text_of(cause), cause}; }
+  /// The text of `cause` (the system's, or the library's for a close by the peer), with `cause` kept.
+  static ModbusError connection_lost(std::error_code cause) { return {Kind::ConnectionLost, text_of(cause), cause}; }
   static ModbusError timeout(std::string msg) { return {Kind::Timeout, std::move(msg)}; }
   static ModbusError read_failed(std::string msg) { return {Kind::ReadFailed, std::move(msg)}; }
   static ModbusError write_failed(std::string msg) { return {Kind::WriteFailed, std::move(msg)}; }
@@ -39,7 +49,8 @@ class ModbusError {
   const std::string& message() const noexcept { return message_; }
   /// The system's error code behind this error; empty where the library itself found the fault.
   const std::error_code& cause() const noexcept { return cause_; }
-  /// "Timeout: {message}" and the like; "Not connected" without a colon.
+  /// "Timeout: {message}" and the like ("Connection lost: {message}" for `ConnectionLost`); "Not connected" without
+  /// a colon.
   std::string display() const;
 
   friend bool operator==(const ModbusError&, const ModbusError&) = default;
@@ -47,6 +58,8 @@ class ModbusError {
  private:
   ModbusError(Kind kind, std::string message, std::error_code cause = {})
       : kind_(kind), message_(std::move(message)), cause_(cause) {}
+  // A system's text is outside text too: cut and made printable like every quote.
+  static std::string text_of(std::error_code cause);
   Kind kind_;
   std::string message_;
   std::error_code cause_;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace kx::modbus {
 
@@ -32,6 +34,20 @@ class TagValue {
  private:
   explicit TagValue(Value v) : value_(v) {}
   Value value_;
+};
+
+/// A tag that a read could not read, and why.
+struct UnreadTag {
+  std::size_t index = 0;  ///< its position in the list of tags read
+  std::string cause;      ///< one line of plain text of at most 200 characters, for the user to read beside the tag
+  friend bool operator==(const UnreadTag&, const UnreadTag&) = default;
+};
+
+/// What a read of tags brought back: one value per tag, in the tags' order (NaN where a tag could not be read), and
+/// the tags it could not read, in the same order. A plain value.
+struct TagReadings {
+  std::vector<TagValue> values;
+  std::vector<UnreadTag> unread;
 };
 
 /// One request the master sent ("TX") or one response it received ("RX"): the "traffic-log" payload.

@@ -42,6 +42,13 @@ void ScriptedPeer::close() {
   socket_.close(ignored);
 }
 
+void ScriptedPeer::reset() {
+  // Closing with a zero linger time sends RST instead of FIN.
+  boost::system::error_code ignored;
+  socket_.set_option(net::socket_base::linger(true, 0), ignored);
+  socket_.close(ignored);
+}
+
 std::size_t ScriptedPeer::pending_bytes() {
   return socket_.available();
 }

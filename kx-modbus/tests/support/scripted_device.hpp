@@ -36,6 +36,8 @@ class ScriptedPeer {
   void sleep(std::chrono::milliseconds d);
   /// Closes the connection.
   void close();
+  /// Resets the connection: the master's next read fails with "Connection reset by peer" (a device that crashed).
+  void reset();
   /// Bytes received but not yet read (a request the master sent while an earlier one is unanswered).
   std::size_t pending_bytes();
   /// Reads until the master closes its side; true when it did.
