@@ -317,17 +317,6 @@ void plan_parts(std::span<const std::pair<std::uint32_t, std::uint32_t>> ranges,
                 std::vector<Part>& parts, std::vector<std::size_t>& part_of) {
   parts.clear();
   part_of.assign(ranges.size(), 0);
-  std::uint32_t start = ranges[0].first;
-  std::uint32_t end = start;
-  for (const auto& [first, last] : ranges) {
-    start = std::min(start, first);
-    end = std::max(end, last);
-  }
-  if (end - start <= per_request) {
-    // The common block: one request holds it all.
-    parts.push_back(part_at(start, end - start, 0));
-    return;
-  }
   std::vector<std::size_t> order(ranges.size());
   for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
   std::stable_sort(order.begin(), order.end(),
@@ -336,9 +325,9 @@ void plan_parts(std::span<const std::pair<std::uint32_t, std::uint32_t>> ranges,
   std::size_t words = 0;
   std::size_t next = 0;
   while (next < order.size()) {
-    start = ranges[order[next]].first;
+    const std::uint32_t start = ranges[order[next]].first;
     const std::uint32_t limit = start + per_request;
-    end = start;
+    std::uint32_t end = start;
     // A tag is at most 4 wide, so the first uncovered one always fits and every request covers at least it.
     for (std::size_t q = next; q < order.size() && ranges[order[q]].first < limit; ++q) {
       if (covered[q] || ranges[order[q]].second > limit) continue;
@@ -473,13 +462,20 @@ net::awaitable<Expected<TagReadings, ModbusError>> modbus_client_read_tags(const
     // One request carries at most 125 registers or 2000 bits; a longer block goes out as consecutive requests,
     // cut between tags, which share the block's one deadline.
     const auto area = area_of(area_text);
-    ranges.clear();
-    for (std::size_t k = i; k < j; ++k) {
-      const std::uint32_t a = tags[k].address;
-      ranges.emplace_back(a, std::min<std::uint32_t>(a + register_width(tags[k].type), address_space));
-    }
+    const std::uint32_t top = std::min(end, address_space);
     const std::uint32_t per_request = is_bit_area(area) ? protocol::max_read_bits : protocol::max_read_registers;
-    plan_parts(ranges, per_request, parts, part_of);
+    const bool split = top - start > per_request;
+    if (split) {
+      ranges.clear();
+      for (std::size_t k = i; k < j; ++k) {
+        const std::uint32_t a = tags[k].address;
+        ranges.emplace_back(a, std::min<std::uint32_t>(a + register_width(tags[k].type), address_space));
+      }
+      plan_parts(ranges, per_request, parts, part_of);
+    } else {
+      parts.clear();
+      parts.push_back(part_at(start, top - start, 0));  // the common block: one request holds it all
+    }
     words.assign(parts.back().first + parts.back().quantity, 0);
     const auto deadline = std::chrono::steady_clock::now() + client.request_timeout();
     for (auto& part : parts) {
@@ -500,7 +496,7 @@ net::awaitable<Expected<TagReadings, ModbusError>> modbus_client_read_tags(const
 
     std::optional<std::size_t> first_unread;
     for (std::size_t k = i; k < j; ++k) {
-      const auto& part = parts[part_of[k - i]];
+      const auto& part = split ? parts[part_of[k - i]] : parts.front();
       const std::size_t offset = tags[k].address - part.start;
       const std::size_t width = register_width(tags[k].type);
       const bool past_the_end = tags[k].address + width > address_space;
@@ -517,8 +513,8 @@ net::awaitable<Expected<TagReadings, ModbusError>> modbus_client_read_tags(const
     }
     if (!any_read && !nothing_read && first_unread) {
       const auto k = *first_unread;
-      nothing_read = block_error(parts[part_of[k - i]], tags[k].address + register_width(tags[k].type) > address_space,
-                                 area, client);
+      nothing_read = block_error(split ? parts[part_of[k - i]] : parts.front(),
+                                 tags[k].address + register_width(tags[k].type) > address_space, area, client);
     }
     i = j;
   }

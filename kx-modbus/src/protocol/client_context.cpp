@@ -91,12 +91,15 @@ struct ClientState : std::enable_shared_from_this<ClientState> {
   bool expired() const { return Clock::now() >= deadline_copy.load(std::memory_order_relaxed); }
   std::atomic<Clock::time_point> deadline_copy{Clock::time_point::max()};  // for the exchange's clock checks
 
-  void begin(Clock::time_point d) {
+  // Starts the watch over a request due by `d`; false when the socket is closed (nothing to watch).
+  bool begin(Clock::time_point d) {
     std::lock_guard lock(watch_mutex);
+    if (!socket.is_open()) return false;
     deadline = d;
     deadline_copy.store(d, std::memory_order_relaxed);
     in_progress = true;
     if (!armed || armed_at > d) arm_locked(d);
+    return true;
   }
 
   void end() {
@@ -104,22 +107,13 @@ struct ClientState : std::enable_shared_from_this<ClientState> {
     in_progress = false;
   }
 
-  bool is_open() {
-    std::lock_guard lock(watch_mutex);
-    return socket.is_open();
-  }
-
-  // Bytes the system has received and not yet handed over.
-  std::size_t available_now() {
+  // Counts in `arrived` the bytes the system has received and not yet handed over, then sends what the socket
+  // takes at once, without a trip through the scheduler; the socket is in non-blocking mode, so this never waits
+  // (would_block when the send buffer is full).
+  std::size_t write_now(net::const_buffer buffer, std::size_t& arrived, boost::system::error_code& ec) {
     std::lock_guard lock(watch_mutex);
     boost::system::error_code ignored;
-    return socket.available(ignored);
-  }
-
-  // Sends what the socket takes at once, without a trip through the scheduler; the socket is in non-blocking
-  // mode, so this never waits. would_block when the send buffer is full.
-  std::size_t write_now(net::const_buffer buffer, boost::system::error_code& ec) {
-    std::lock_guard lock(watch_mutex);
+    arrived = socket.available(ignored);
     return socket.write_some(buffer, ec);
   }
 
@@ -182,12 +176,13 @@ struct ClientState : std::enable_shared_from_this<ClientState> {
 net::awaitable<RequestOutcome<Response>> ClientState::exchange(std::uint16_t transaction_id, std::uint8_t unit_id,
                                                                const Request& request) {
   try {
-    // Whatever has arrived before the request goes out answers an earlier request, or none: the reader passes
-    // over every frame that began before this point of the stream, however its id reads.
-    reader.expect(transaction_id, unit_id, request, available_now());
     // A request fits the send buffer almost always: it leaves at once, and only a remainder is awaited.
+    // Whatever had arrived before it went out answers an earlier request, or none: the reader passes over every
+    // frame that began before this point of the stream, however its id reads.
     boost::system::error_code write_ec;
-    const std::size_t sent = write_now(net::buffer(tx), write_ec);
+    std::size_t arrived = 0;
+    const std::size_t sent = write_now(net::buffer(tx), arrived, write_ec);
+    reader.expect(transaction_id, unit_id, request, arrived);
     if (write_ec && write_ec != net::error::would_block) co_return failure(write_ec);
     if (sent < tx.size()) {
       auto unsent = write_rest(sent);
@@ -250,12 +245,15 @@ ClientContext::~ClientContext() {
 }
 
 net::awaitable<RequestOutcome<Response>> ClientContext::call(const Request& request, Duration timeout) {
-  auto state = state_;
-  if (!state || !state->is_open()) co_return failure(make_error_code(std::errc::not_connected));
+  // Not a shared reference: the context is neither destroyed nor moved from while one of its requests runs.
+  auto* state = state_.get();
+  if (!state) co_return failure(make_error_code(std::errc::not_connected));
   const auto tid = ++state->last_transaction_id;
   state->tx.clear();
   if (auto ec = append_request(state->tx, tid, unit_id_, request)) co_return failure(ec);
-  state->begin(detail::ClientState::Clock::now() + timeout);
+  if (!state->begin(detail::ClientState::Clock::now() + timeout)) {
+    co_return failure(make_error_code(std::errc::not_connected));
+  }
   auto outcome = co_await state->exchange(tid, unit_id_, request);
   state->end();
   co_return outcome;

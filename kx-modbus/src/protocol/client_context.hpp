@@ -44,7 +44,7 @@ using RequestOutcome = std::variant<T, ExceptionCode, RequestFailure, RequestTim
 /// timed-out request is read and dropped, and so is every frame that began arriving before the request was sent,
 /// whatever id it carries. After any outcome the connection stays usable for the next request.
 /// Not thread-safe: one coroutine at a time uses it (callers serialise with an AsyncMutex); it may move between
-/// threads between calls.
+/// threads between calls, and is neither destroyed nor moved from while a request on it runs.
 class ClientContext {
  public:
   using Duration = std::chrono::steady_clock::duration;
