@@ -35,16 +35,19 @@ void ReplyReader::commit(std::size_t n) {
 void ReplyReader::expect(std::uint16_t transaction_id, std::uint8_t unit_id, const Request& request,
                          std::size_t unread) {
   fence_ = received_ + unread;
-  awaited_.emplace(Awaited{transaction_id, unit_id, request});
+  awaiting_ = true;
+  transaction_id_ = transaction_id;
+  unit_id_ = unit_id;
+  request_ = request;
 }
 
 void ReplyReader::reset() noexcept {
   begin_ = end_ = 0;
-  awaited_.reset();
+  awaiting_ = false;
 }
 
 std::error_code ReplyReader::fail(std::error_code ec) noexcept {
-  awaited_.reset();
+  awaiting_ = false;
   return ec;
 }
 
@@ -62,16 +65,16 @@ ReplyStep ReplyReader::next() {
   const auto frame = pending.first(mbap.frame_size());
   const bool before_request = position_of_begin() < fence_;
   begin_ += frame.size();
-  if (before_request || !awaited_) return StaleFrame{frame.size()};
-  if (mbap.transaction_id != awaited_->transaction_id) {
+  if (before_request || !awaiting_) return StaleFrame{frame.size()};
+  if (mbap.transaction_id != transaction_id_) {
     // Behind ours (modulo 2^16): a late reply to an earlier request. Ahead: no request of ours carried it.
-    const auto behind = static_cast<std::uint16_t>(awaited_->transaction_id - mbap.transaction_id);
+    const auto behind = static_cast<std::uint16_t>(transaction_id_ - mbap.transaction_id);
     if (behind < 0x8000) return StaleFrame{frame.size()};
     return fail(ProtocolErrc::UnexpectedTransactionId);
   }
-  if (mbap.unit_id != awaited_->unit_id) return fail(ProtocolErrc::UnitIdMismatch);
-  auto response = decode_response(frame, awaited_->request);
-  awaited_.reset();
+  if (mbap.unit_id != unit_id_) return fail(ProtocolErrc::UnitIdMismatch);
+  awaiting_ = false;
+  auto response = decode_response(frame, request_);
   if (auto* ec = std::get_if<std::error_code>(&response)) return *ec;
   return std::move(std::get<Decoded<ResponseAdu>>(response).frame);
 }

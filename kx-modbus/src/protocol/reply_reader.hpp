@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <system_error>
 #include <variant>
@@ -51,17 +50,11 @@ class ReplyReader {
   /// stream is out of step: nothing buffered can be trusted, the buffer is emptied and the error answered.
   ReplyStep next();
   /// Whether a reply is awaited: `expect` was called and neither a reply nor an error answered since.
-  bool awaiting() const noexcept { return awaited_.has_value(); }
+  bool awaiting() const noexcept { return awaiting_; }
   /// Forgets every buffered byte and the request awaited (the connection is gone).
   void reset() noexcept;
 
  private:
-  struct Awaited {
-    std::uint16_t transaction_id;
-    std::uint8_t unit_id;
-    Request request;
-  };
-
   std::error_code fail(std::error_code ec) noexcept;
   // Stream position of the first buffered byte.
   std::uint64_t position_of_begin() const noexcept { return received_ - (end_ - begin_); }
@@ -71,7 +64,11 @@ class ReplyReader {
   std::size_t end_ = 0;
   std::uint64_t received_ = 0;  // bytes ever committed: the stream position just past end_
   std::uint64_t fence_ = 0;     // frames that begin before this position are stale
-  std::optional<Awaited> awaited_;
+  // The request awaited, while `awaiting_`.
+  bool awaiting_ = false;
+  std::uint16_t transaction_id_ = 0;
+  std::uint8_t unit_id_ = 0;
+  Request request_;
 };
 
 }  // namespace kx::modbus::protocol
