@@ -21,9 +21,12 @@ const Request read_two = ReadHoldingRegistersRequest{10, 2};
 
 Bytes frame(std::uint16_t transaction_id, std::uint8_t unit_id, const Bytes& pdu) {
   const auto length = pdu.size() + 1;
-  Bytes out{static_cast<std::uint8_t>(transaction_id >> 8), static_cast<std::uint8_t>(transaction_id), 0, 0,
-            static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), unit_id};
-  out.insert(out.end(), pdu.begin(), pdu.end());
+  const std::uint8_t header[] = {static_cast<std::uint8_t>(transaction_id >> 8), static_cast<std::uint8_t>(transaction_id),
+                                 0, 0, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), unit_id};
+  // Sized up front: g++ 12 at -O2 mistakes an insert after the 7 header bytes for an overflow.
+  Bytes out(sizeof header + pdu.size());
+  std::copy(std::begin(header), std::end(header), out.begin());
+  std::copy(pdu.begin(), pdu.end(), out.begin() + sizeof header);
   return out;
 }
 
