@@ -57,8 +57,11 @@ describe("the traffic view", () => {
     await (await button("Modbus")).click();
 
     assert.ok("ok" in (await invoke(b(), "read_tags", { tags: [tag("A_010", 10, "float32")] })));
-    // The slave answers coil reads with an exception: a request without a reply, a value without a number.
-    assert.deepEqual(await invoke(b(), "read_tags", { tags: [tag("C_005", 5, "uint16", "coil")] }), { ok: [{ Float64: null }] });
+    // The slave answers coil reads with an exception: a request without a reply, and a read of nothing else fails.
+    assert.deepEqual(await invoke(b(), "read_tags", { tags: [tag("C_005", 5, "uint16", "coil")] }), {
+      err: "Read failed: device exception IllegalFunction (coils 5)",
+      type: "string",
+    });
     const rows = await waitFor(async () => {
       const r = await tableRows("Modbus traffic");
       return r.length === 3 ? r : null;
