@@ -31,6 +31,8 @@ struct Event {
 class RecordingSink : public shell::EventSink {
  public:
   void emit(std::string event, std::string payload_json) override {
+    ++count;
+    if (!keeps) return;
     {
       std::lock_guard lock(mutex_);
       events_.push_back({std::move(event), nlohmann::json::parse(payload_json)});
@@ -47,6 +49,8 @@ class RecordingSink : public shell::EventSink {
   std::atomic<bool> listens{true};
   std::atomic<std::size_t> behind{0};
   std::atomic<std::size_t> hand_overs{0};  // calls of emit_all
+  std::atomic<std::size_t> count{0};       // events emitted
+  std::atomic<bool> keeps{true};           // false: events are only counted (a benchmark's sink)
 
   /// The events named `name` so far.
   std::vector<nlohmann::json> named(const std::string& name) const {
