@@ -6,10 +6,10 @@
 #include <quorvane/async/watch_signal.hpp>
 #include "protocol/client_context.hpp"
 #include "protocol/server_loop.hpp"
+#include "support/cpus.hpp"
 #include "support/libmodbus_peer.hpp"
 #include "support/pool.hpp"
 
-#include <sys/resource.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
@@ -71,13 +71,6 @@ net::awaitable<std::vector<double>> our_reads(std::uint16_t port) {
   co_return us;
 }
 
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 struct Throughput {
   double requests_per_s = 0;
   double cpu_us_per_request = 0;
@@ -87,7 +80,7 @@ Throughput hammer(std::uint16_t port, int connections, std::chrono::seconds dura
   std::atomic<bool> stop{false};
   std::atomic<long> done{0};
   std::vector<std::thread> threads;
-  const double cpu0 = cpu_seconds();
+  const double cpu0 = kx::modbus::bench::own_cpu_seconds();
   const auto t0 = Clock::now();
   for (int c = 0; c < connections; ++c) {
     threads.emplace_back([&] {
@@ -105,7 +98,7 @@ Throughput hammer(std::uint16_t port, int connections, std::chrono::seconds dura
   stop = true;
   for (auto& t : threads) t.join();
   const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-  const double cpu = cpu_seconds() - cpu0;
+  const double cpu = kx::modbus::bench::own_cpu_seconds() - cpu0;
   return {static_cast<double>(done) / secs, cpu * 1e6 / static_cast<double>(done)};
 }
 

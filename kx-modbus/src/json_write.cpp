@@ -180,34 +180,32 @@ void append_tag_value(std::string& out, const TagValue& v) {
   }
 }
 
-}  // namespace
-
-std::string tag_values_to_json(std::span<const TagValue> values) {
+// The values in order; the object of each unread tag (`unread` ascending by index) also carries its cause.
+std::string tag_list_to_json(std::span<const TagValue> values, std::span<const UnreadTag> unread) {
   std::string out = "[";
-  for (const auto& v : values) {
-    if (out.size() > 1) out += ',';
-    append_tag_value(out, v);
+  auto next_unread = unread.begin();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += ',';
+    append_tag_value(out, values[i]);
+    if (next_unread != unread.end() && next_unread->index == i) {
+      out += ",\"error\":";
+      append_json_string(out, next_unread->cause);
+      ++next_unread;
+    }
     out += '}';
   }
   out += ']';
   return out;
 }
 
+}  // namespace
+
+std::string tag_values_to_json(std::span<const TagValue> values) {
+  return tag_list_to_json(values, {});
+}
+
 std::string tag_readings_to_json(const TagReadings& readings) {
-  std::string out = "[";
-  auto unread = readings.unread.begin();
-  for (std::size_t i = 0; i < readings.values.size(); ++i) {
-    if (i > 0) out += ',';
-    append_tag_value(out, readings.values[i]);
-    if (unread != readings.unread.end() && unread->index == i) {
-      out += ",\"error\":";
-      append_json_string(out, unread->cause);
-      ++unread;
-    }
-    out += '}';
-  }
-  out += ']';
-  return out;
+  return tag_list_to_json(readings.values, readings.unread);
 }
 
 std::string to_json(const TrafficEntry& entry) {

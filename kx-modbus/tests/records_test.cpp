@@ -81,6 +81,33 @@ TEST(TagValuesToJson, OneMemberObjectsInListOrder) {
   }
 }
 
+// The "read_tags" reply: each unread tag's object also carries its cause, as a JSON string.
+TEST(TagReadingsToJson, UnreadTagsCarryTheirCause) {
+  struct Case {
+    const char* what;
+    TagReadings readings;
+    const char* expected;
+  };
+  const auto nan = TagValue::float64(kNan);
+  const Case cases[] = {
+      {"nothing", {}, "[]"},
+      {"all read, a NaN the device holds among them", {{TagValue::float64(1.0), nan}, {}},
+       R"([{"Float64":1.0},{"Float64":null}])"},
+      {"the first and the last unread",
+       {{nan, TagValue::float64(2.5), nan}, {{0, "IllegalDataAddress"}, {2, "Timeout: no reply within 5 s"}}},
+       R"([{"Float64":null,"error":"IllegalDataAddress"},{"Float64":2.5},)"
+       R"({"Float64":null,"error":"Timeout: no reply within 5 s"}])"},
+      {"a cause with quotes and backslashes", {{nan}, {{0, R"(Read failed: "a\b")"}}},
+       R"([{"Float64":null,"error":"Read failed: \"a\\b\""}])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto text = tag_readings_to_json(c.readings);
+    EXPECT_EQ(text, c.expected);
+    EXPECT_TRUE(nlohmann::json::accept(text)) << text;
+  }
+}
+
 TEST(JsonNumber, ShortestTextReadsBackAsTheSameDouble) {
   struct Case {
     double value;
@@ -181,6 +208,8 @@ TEST(ModbusError, DisplayText) {
       {ModbusError::not_connected(), ModbusError::Kind::NotConnected, "Not connected"},
       {ModbusError::invalid_config("bad ip"), ModbusError::Kind::InvalidConfig, "Invalid config: bad ip"},
       {ModbusError::protocol_error("eof"), ModbusError::Kind::ProtocolError, "Protocol error: eof"},
+      {ModbusError::connection_lost(std::make_error_code(std::errc::connection_reset)),
+       ModbusError::Kind::ConnectionLost, "Connection lost: Connection reset by peer"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.display);

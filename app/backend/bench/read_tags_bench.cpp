@@ -15,7 +15,6 @@
 
 #include <kx_modbus/client.hpp>
 #include <modbus.h>
-#include <sys/resource.h>
 
 #include "support/pool.hpp"
 
@@ -39,13 +38,6 @@ constexpr int polls = 300;
 constexpr int rounds = 3;
 constexpr int warmup = 30;
 
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 struct Figures {
   std::vector<double> ms;  // latency of each poll
   double cpu = 0;          // seconds, all polls
@@ -61,13 +53,13 @@ struct Figures {
 
 template <class Poll>
 void measure(Figures& f, int n, Poll poll) {
-  const double c0 = cpu_seconds();
+  const double c0 = own_cpu_seconds();
   for (int i = 0; i < n; ++i) {
     const auto t0 = Clock::now();
     poll();
     f.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
-  f.cpu += cpu_seconds() - c0;
+  f.cpu += own_cpu_seconds() - c0;
   f.n += n;
 }
 

@@ -1,6 +1,7 @@
 #include "support/cpus.hpp"
 
 #include <sched.h>
+#include <sys/resource.h>
 
 namespace kx::modbus::bench {
 
@@ -26,6 +27,13 @@ std::string cpu_list_text(const std::vector<int>& cpus) {
     i = j + 1;
   }
   return out;
+}
+
+double own_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 }  // namespace kx::modbus::bench

@@ -1,6 +1,5 @@
 #include "support/slave_server_process.hpp"
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,13 +32,6 @@ bool read_all(int fd, void* data, std::size_t n) {
   return true;
 }
 
-double process_cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 }  // namespace
 
 void pin_to(const std::vector<int>& cpus) {
@@ -56,7 +48,7 @@ void ServerControl::announce(std::uint16_t port) const {
 void ServerControl::handle_command() const {
   char command = 'q';
   if (!read_all(command_fd_, &command, 1) || command == 'q') std::_Exit(0);
-  const double cpu = process_cpu_seconds();
+  const double cpu = own_cpu_seconds();
   write_all(reply_fd_, &cpu, sizeof cpu);
 }
 
