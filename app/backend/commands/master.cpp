@@ -214,7 +214,8 @@ net::awaitable<CommandResult> read_tags(nlohmann::json args, shell::AppHandle ap
   auto read = co_await kx::modbus::modbus_client_read_tags(client->client, *tags);
   if (!read && read.error().kind() == kx::modbus::ModbusError::Kind::ConnectionLost) {
     auto drop = drop_lost_client(std::move(app), state, std::move(*client), std::move(read.error()));
-    co_return unexpected(co_await std::move(drop));
+    auto text = co_await std::move(drop);
+    co_return unexpected(std::move(text));
   }
   auto give_back = return_client(state, std::move(*client));
   const bool kept = co_await std::move(give_back);
@@ -237,7 +238,8 @@ net::awaitable<CommandResult> write_tag(nlohmann::json args, shell::AppHandle ap
   auto written = co_await kx::modbus::modbus_client_write_tag(client->client, *tag, tag_value);
   if (!written && written.error().kind() == kx::modbus::ModbusError::Kind::ConnectionLost) {
     auto drop = drop_lost_client(std::move(app), state, std::move(*client), std::move(written.error()));
-    co_return unexpected(co_await std::move(drop));
+    auto text = co_await std::move(drop);
+    co_return unexpected(std::move(text));
   }
   auto give_back = return_client(state, std::move(*client));
   const bool kept = co_await std::move(give_back);
