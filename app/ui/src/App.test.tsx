@@ -1,9 +1,22 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "./App";
 import { useAppStore } from "./store/useAppStore";
 import { installFakeBridge } from "./test/fakeBridge";
+
+// The root calls useWindowSizing once per render: counting its calls counts the root's renders.
+const rootRenders = vi.hoisted(() => ({ count: 0 }));
+vi.mock("./hooks/useWindowSizing", async (actual) => {
+  const real = await actual<typeof import("./hooks/useWindowSizing")>();
+  return {
+    ...real,
+    useWindowSizing: () => {
+      rootRenders.count++;
+      return real.useWindowSizing();
+    },
+  };
+});
 
 let bridge: ReturnType<typeof installFakeBridge>;
 beforeEach(() => {
@@ -209,5 +222,23 @@ describe("block tab", () => {
     expect(useAppStore.getState().activeBlockTab).toBe(0);
     act(() => useAppStore.getState().setActiveBlockTab(5));
     expect(useAppStore.getState().activeBlockTab).toBe(0);
+  });
+});
+
+describe("the trend's samples", () => {
+  it("redraw the chart and not the root: the value table reads which tags are trended itself", async () => {
+    const user = userEvent.setup();
+    resizeTo(1280);
+    render(<App />);
+    await user.click(screen.getByRole("button", { name: "Add Voltage_2999 to chart" }));
+    const before = rootRenders.count;
+    act(() =>
+      useAppStore.getState().setTrendSeries((m) => {
+        const s = m.get("Voltage_2999")!;
+        return new Map([[s.name, { ...s, points: [...s.points, { t: Date.now() + 1000, v: 5 }] }]]);
+      }),
+    );
+    expect(rootRenders.count).toBe(before);
+    expect(screen.getByRole("button", { name: "Remove Voltage_2999 from chart" })).toBeInTheDocument();
   });
 });
