@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "./App";
@@ -240,5 +240,29 @@ describe("the trend's samples", () => {
     );
     expect(rootRenders.count).toBe(before);
     expect(screen.getByRole("button", { name: "Remove Voltage_2999 from chart" })).toBeInTheDocument();
+  });
+});
+
+describe("dialogs from the keyboard", () => {
+  it("close on Escape and give the focus back to what opened them, also when it was drawn anew meanwhile", async () => {
+    const user = userEvent.setup();
+    resizeTo(1280);
+    render(<App />);
+    // The title bar's (the log's filter has an "Info" button too).
+    const info = screen.getAllByRole("button", { name: "Info" })[0];
+    await user.click(info);
+    const dialog = screen.getByRole("dialog", { name: "Application info" });
+    expect(dialog).toContainElement(document.activeElement as HTMLElement);
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
+    expect(info).toHaveFocus();
+
+    // The template list is re-created when the dialog opens; the focus finds the new one.
+    await user.click(within(screen.getByRole("group", { name: "Mode" })).getByRole("button", { name: "Slave" }));
+    await user.selectOptions(screen.getByRole("combobox", { name: "Device template" }), "+ New Custom...");
+    expect(screen.getByRole("dialog", { name: "Custom device template" })).toContainElement(document.activeElement as HTMLElement);
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
+    expect(screen.getByRole("combobox", { name: "Device template" })).toHaveFocus();
   });
 });

@@ -51,8 +51,11 @@ export function useModalDialog<E extends HTMLElement>(onClose: () => void) {
     document.addEventListener("keydown", onKey, true);
     return () => {
       document.removeEventListener("keydown", onKey, true);
-      // Focus goes back to the opener when it is still on the page.
-      if (opener?.isConnected) opener.focus({ preventScroll: true });
+      // Focus goes back to the opener; one that was drawn anew meanwhile (a list re-created when the
+      // dialog opened) is found again by its accessible name.
+      const label = opener?.getAttribute("aria-label");
+      const target = opener?.isConnected ? opener : label ? document.querySelector<HTMLElement>(`${opener!.tagName}[aria-label="${CSS.escape(label)}"]`) : null;
+      target?.focus({ preventScroll: true });
     };
   }, [opener]);
 
