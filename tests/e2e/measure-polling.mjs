@@ -10,6 +10,8 @@ const { addBlock, connectTo, deleteAllBlocks, float32Words, leftPanel, rowCells,
 
 const SECONDS = Number(process.argv[2] ?? 60);
 const REGISTERS = process.argv[3] === undefined ? 0 : Number(process.argv[3]);
+// The bottom tab on show while polling ("Comm Log" at start; "Traffic" shows every request and answer).
+const BOTTOM_TAB = process.env.QUORVANE_MEASURE_TAB ?? "Comm Log";
 const INTERVAL_MS = Number(process.argv[4] ?? (REGISTERS ? 1000 : 100));
 // The row whose value cell each click changes, and its text in DEC and HEX.
 const WATCHED = REGISTERS ? { name: "Big_000", dec: "230", hex: "0x00E6" } : { name: "Voltage_2999", dec: "230.5", hex: "0x000000E6" };
@@ -41,6 +43,7 @@ try {
     await device.send(`set holding 2999 ${hi}`);
     await device.send(`set holding 3000 ${lo}`);
   }
+  await (await b.$(`//button[@role="tab"][normalize-space()="${BOTTOM_TAB}"]`)).click();
   await connectTo(b, { port: device.port, pollInterval: INTERVAL_MS });
   await waitForValue(b, WATCHED.name, WATCHED.dec);
 
@@ -106,7 +109,7 @@ try {
 
   const fmt = (s) => `median ${s.median.toFixed(1)} ms, p90 ${s.p90.toFixed(1)} ms, max ${s.max.toFixed(1)} ms (${s.n} clicks)`;
   const what = REGISTERS ? `one block of ${REGISTERS} uint16 registers` : "the six default blocks (18 float32 tags)";
-  console.log(`polling every ${INTERVAL_MS} ms for ${elapsed.toFixed(1)} s with ${what}`);
+  console.log(`polling every ${INTERVAL_MS} ms for ${elapsed.toFixed(1)} s with ${what}, the ${BOTTOM_TAB} tab on show`);
   console.log(`  polls answered: ${polls} (${(polls / elapsed).toFixed(2)}/s; at most one read outstanding, so at most ${(1000 / INTERVAL_MS).toFixed(1)}/s)`);
   console.log(`  device requests: ${requests} (${(requests / Math.max(1, polls)).toFixed(2)} per poll)`);
   console.log(`  status bar at the end: ${endText}${errors ? " (an error!)" : ""}`);

@@ -14,6 +14,8 @@ interface WindowedListOptions {
   offset?: number;
   /** Rows drawn beyond each end of the view, so a quick scroll shows no empty band. */
   overscan?: number;
+  /** A row's lasting key, for lists whose rows shift (the oldest dropped): measured heights stay with their rows. */
+  getItemKey?: (index: number) => number | string;
 }
 
 /**
@@ -21,12 +23,13 @@ interface WindowedListOptions {
  * spacers as high as the rows left out, so a list of 65,536 rows costs what a screenful costs.
  * A scroll box that has not been laid out reports no size; it then counts as UNMEASURED_HEIGHT high.
  */
-export function useWindowedList({ count, scroller, rowHeight, offset = 0, overscan = 8 }: WindowedListOptions): Virtualizer<HTMLElement, Element> {
+export function useWindowedList({ count, scroller, rowHeight, offset = 0, overscan = 8, getItemKey }: WindowedListOptions): Virtualizer<HTMLElement, Element> {
   return useVirtualizer({
     count,
     getScrollElement: () => scroller.current,
     estimateSize: () => rowHeight,
     overscan,
+    ...(getItemKey ? { getItemKey } : {}),
     scrollMargin: offset,
     scrollPaddingStart: offset,
     initialRect: { width: 0, height: UNMEASURED_HEIGHT },
