@@ -33,6 +33,34 @@ const shownLines = () =>
     })),
   );
 
+/**
+ * Every line of the log, oldest first, as they show while the log is scrolled from its top to its end:
+ * only the lines in view are drawn. Read only; the log itself moves nothing while nothing is logged.
+ */
+const allLines = () =>
+  b().execute(async () => {
+    const body = document.querySelector('[role="log"]');
+    const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const seen = new Map();
+    body.scrollTop = 0;
+    await frame();
+    for (;;) {
+      for (const w of body.querySelectorAll("[data-index]")) {
+        const l = w.querySelector(".comm-log__line");
+        if (l)
+          seen.set(Number(w.dataset.index), {
+            time: l.querySelector(".comm-log__time").textContent,
+            label: l.querySelector(".comm-log__kind").textContent,
+            message: l.querySelector(".comm-log__msg").textContent,
+          });
+      }
+      if (body.scrollTop + body.clientHeight >= body.scrollHeight - 1) break;
+      body.scrollTop += Math.max(20, body.clientHeight / 2);
+      await frame();
+    }
+    return [...seen].sort((p, q) => p[0] - q[0]).map(([, line]) => line);
+  });
+
 async function chooseExport(item) {
   await (await button("Export")).click();
   await (await b().$(`[role="menuitem"]=${item}`)).click();
@@ -68,16 +96,16 @@ describe("the communication log", () => {
   });
 
   it("filters by kind: TX hides info and error lines, All shows them again", async () => {
-    const all = await shownLines();
+    const all = await allLines();
     await (await button("RX")).click();
-    const rx = await shownLines();
+    const rx = await allLines();
     assert.ok(rx.length > 0 && rx.every((l) => l.label === "RX"));
     await (await button("Info")).click();
-    assert.deepEqual((await shownLines()).map((l) => l.message), all.filter((l) => l.label === "──").map((l) => l.message));
+    assert.deepEqual((await allLines()).map((l) => l.message), all.filter((l) => l.label === "──").map((l) => l.message));
     await (await button("TX")).click();
     await waitFor(() => b().$("div=No matching entries").isDisplayed(), "no tx lines yet");
     await (await button("All")).click();
-    assert.deepEqual(await shownLines(), all);
+    assert.deepEqual(await allLines(), all);
   });
 
   it("a click copies one line and marks it Copied", async () => {
@@ -90,7 +118,7 @@ describe("the communication log", () => {
   });
 
   it("Copy All and Export to CSV carry every line exactly; the root logs the export", async () => {
-    const lines = await shownLines();
+    const lines = await allLines();
     assert.ok(lines.length < 500, "every line is shown");
     await chooseExport("Copy All to Clipboard");
     await waitFor(async () => (await clipboardText()) === lines.map((l) => `${l.time} ${l.label} ${l.message}`).join("\n"), "every line on the clipboard");

@@ -26,6 +26,20 @@ const tableRows = (label) =>
     label,
   );
 
+/** The rows at the top of the Modbus table, once "Auto" is off and the view scrolled to its top (read only). */
+async function firstRows() {
+  const auto = await b().$('//label[contains(., "Auto")]/input');
+  if (await auto.isSelected()) await auto.click();
+  await b().execute(async () => {
+    const body = document.querySelector(".traffic__body");
+    body.scrollTop = 0;
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  });
+  const rows = await tableRows("Modbus traffic");
+  await auto.click();
+  return rows;
+}
+
 /** The program's slave on a free port with a few known registers. */
 async function startSlave(values = {}) {
   const port = await freePort();
@@ -114,20 +128,15 @@ describe("the traffic view", () => {
       return failures;
     }, Array.from({ length: 250 }, (_, a) => tag(`R_${a}`, a, "uint16")));
     assert.equal(failed, 0);
-    const full = await waitFor(async () => {
-      const r = await tableRows("Modbus traffic");
-      return r.length === 500 && r[499][4] === "249" ? r : null;
-    }, "500 records");
-    assert.deepEqual([full[0][2], full[0][4]], ["→", "0"]);
+    // The view follows the newest record; only the rows in view are drawn.
+    await waitFor(async () => (await tableRows("Modbus traffic")).at(-1)?.[4] === "249" && (await b().$("span=(500)").isExisting()), "500 records");
+    assert.ok((await tableRows("Modbus traffic")).length < 100, "the rows out of view are not drawn");
+    assert.deepEqual((await firstRows())[0].slice(2, 5), ["→", "Read Holding", "0"]);
     // The 501st: a request the slave refuses, so it alone is added.
     await invoke(b(), "read_tags", { tags: [tag("C_007", 7, "uint16", "coil")] });
-    const after = await waitFor(async () => {
-      const r = await tableRows("Modbus traffic");
-      return r[499]?.[3] === "Read Coils" ? r : null;
-    }, "the 501st record");
-    assert.equal(after.length, 500);
-    assert.deepEqual([after[0][2], after[0][4]], ["←", "0"], "the oldest request went, its reply is first now");
+    await waitFor(async () => (await tableRows("Modbus traffic")).at(-1)?.[3] === "Read Coils", "the 501st record");
     assert.equal(await (await b().$("span=(500)")).isDisplayed(), true);
+    assert.deepEqual((await firstRows())[0].slice(2, 5), ["←", "Read Holding", "0"], "the oldest request went, its reply is first now");
     await (await button("TCP")).click();
     assert.deepEqual((await tableRows("TCP events")).map((r) => r[1]), ["connecting", "connect"]);
     await invoke(b(), "disconnect");

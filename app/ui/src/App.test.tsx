@@ -1,9 +1,22 @@
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "./App";
 import { useAppStore } from "./store/useAppStore";
 import { installFakeBridge } from "./test/fakeBridge";
+
+// The root calls useWindowSizing once per render: counting its calls counts the root's renders.
+const rootRenders = vi.hoisted(() => ({ count: 0 }));
+vi.mock("./hooks/useWindowSizing", async (actual) => {
+  const real = await actual<typeof import("./hooks/useWindowSizing")>();
+  return {
+    ...real,
+    useWindowSizing: () => {
+      rootRenders.count++;
+      return real.useWindowSizing();
+    },
+  };
+});
 
 let bridge: ReturnType<typeof installFakeBridge>;
 beforeEach(() => {
@@ -209,5 +222,47 @@ describe("block tab", () => {
     expect(useAppStore.getState().activeBlockTab).toBe(0);
     act(() => useAppStore.getState().setActiveBlockTab(5));
     expect(useAppStore.getState().activeBlockTab).toBe(0);
+  });
+});
+
+describe("the trend's samples", () => {
+  it("redraw the chart and not the root: the value table reads which tags are trended itself", async () => {
+    const user = userEvent.setup();
+    resizeTo(1280);
+    render(<App />);
+    await user.click(screen.getByRole("button", { name: "Add Voltage_2999 to chart" }));
+    const before = rootRenders.count;
+    act(() =>
+      useAppStore.getState().setTrendSeries((m) => {
+        const s = m.get("Voltage_2999")!;
+        return new Map([[s.name, { ...s, points: [...s.points, { t: Date.now() + 1000, v: 5 }] }]]);
+      }),
+    );
+    expect(rootRenders.count).toBe(before);
+    expect(screen.getByRole("button", { name: "Remove Voltage_2999 from chart" })).toBeInTheDocument();
+  });
+});
+
+describe("dialogs from the keyboard", () => {
+  it("close on Escape and give the focus back to what opened them, also when it was drawn anew meanwhile", async () => {
+    const user = userEvent.setup();
+    resizeTo(1280);
+    render(<App />);
+    // The title bar's (the log's filter has an "Info" button too).
+    const info = screen.getAllByRole("button", { name: "Info" })[0];
+    await user.click(info);
+    const dialog = screen.getByRole("dialog", { name: "Application info" });
+    expect(dialog).toContainElement(document.activeElement as HTMLElement);
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
+    expect(info).toHaveFocus();
+
+    // The template list is re-created when the dialog opens; the focus finds the new one.
+    await user.click(within(screen.getByRole("group", { name: "Mode" })).getByRole("button", { name: "Slave" }));
+    await user.selectOptions(screen.getByRole("combobox", { name: "Device template" }), "+ New Custom...");
+    expect(screen.getByRole("dialog", { name: "Custom device template" })).toContainElement(document.activeElement as HTMLElement);
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
+    expect(screen.getByRole("combobox", { name: "Device template" })).toHaveFocus();
   });
 });

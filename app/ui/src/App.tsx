@@ -91,7 +91,6 @@ export function App() {
   const rtuPortManual = useAppStore((s) => s.rtuPortManual);
   const editingTag = useAppStore((s) => s.editingTag);
   const setEditingTag = useAppStore((s) => s.setEditingTag);
-  const trendSeries = useAppStore((s) => s.trendSeries);
 
   useThemeAttribute(theme);
   useWindowSizing();
@@ -173,8 +172,9 @@ export function App() {
     <SlavePanel onSlaveStart={() => void slave.handleSlaveStart()} onSlaveStop={handleSlaveStop} serialForm={<SlaveSerialForm />} />
   );
 
-  // block tabs and value table; the "Chart" column toggles the row's trend series (useTrend)
-  const valueTable: ReactNode = <ValueTable rows={valueRows} isTrended={(name) => trendSeries.has(name)} onToggleTrend={toggleTrend} />;
+  // block tabs and value table; the "Chart" column toggles the row's trend series (useTrend). The table reads
+  // which tags are trended itself, so a new sample redraws the chart and not this root.
+  const valueTable: ReactNode = <ValueTable rows={valueRows} onToggleTrend={toggleTrend} />;
 
   // slave register table
   const slaveRegisterTable: ReactNode = (

@@ -1,10 +1,11 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { logCsv } from "../lib/commLogText";
 import { shortTime } from "../lib/timeText";
 import { useAppStore } from "../store/useAppStore";
 import { captureDownloads } from "../test/captureDownloads";
+import { fakeLayout } from "../test/fakeLayout";
 import type { LogEntry, LogKind } from "../types/log";
 import { CommLog } from "./CommLog";
 
@@ -14,33 +15,56 @@ const kinds: LogKind[] = ["tx", "rx", "info", "error"];
 const lines = (n: number): LogEntry[] => Array.from({ length: n }, (_, i) => ({ timestamp: T0 + i * 1000, direction: kinds[i % 4], message: `line ${i}` }));
 
 const shownMessages = () => [...document.querySelectorAll(".comm-log__msg")].map((e) => e.textContent);
+/** Scrolls the log to its top, as a user does, and lets it draw the lines there. */
+function scrollToTop() {
+  const body = screen.getByRole("log");
+  act(() => {
+    body.scrollTop = 0;
+    fireEvent.scroll(body);
+  });
+}
 
-afterEach(() => vi.restoreAllMocks());
+// A log 300 px high with lines of 20 px: about 15 lines in view.
+let layout: ReturnType<typeof fakeLayout>;
+beforeEach(() => {
+  layout = fakeLayout({ scroller: '[role="log"]' });
+});
+afterEach(() => {
+  layout.undo();
+  vi.restoreAllMocks();
+});
 
 // Hundreds of drawn lines make jsdom slow on a busy machine: these tests get more time than the default.
 describe("CommLog", { timeout: 30_000 }, () => {
-  it("shows the newest 500 of 600 lines below the count of hidden ones", () => {
+  it("shows the newest 500 of 600 lines below the count of hidden ones, drawing only those in view", async () => {
     render(<CommLog entries={lines(600)} onExport={vi.fn()} onClear={vi.fn()} />);
+    // It follows the newest line (scrolling smoothly there); the lines out of view are not drawn.
+    await waitFor(() => expect(shownMessages().at(-1)).toBe("line 599"));
+    expect(shownMessages().length).toBeLessThan(50);
+    scrollToTop();
     expect(screen.getByText("100 older entries hidden")).toBeInTheDocument();
-    const shown = shownMessages();
-    expect([shown.length, shown[0], shown.at(-1)]).toEqual([500, "line 100", "line 599"]);
+    expect(shownMessages()[0]).toBe("line 100");
   });
 
-  it.each<[string, string, number, string | null]>([
-    ["TX shows tx lines only", "TX", 150, "line 0"],
-    ["RX shows rx lines only", "RX", 150, "line 1"],
-    ["Info shows info lines, not error lines", "Info", 150, "line 2"],
-    ["All shows every kind again, error lines included", "All", 500, "line 100"],
-  ])("%s", async (_, button, count, first) => {
+  it.each<[string, string, string, string, boolean]>([
+    ["TX shows tx lines only", "TX", "line 0", "line 596", false],
+    ["RX shows rx lines only", "RX", "line 1", "line 597", false],
+    ["Info shows info lines, not error lines", "Info", "line 2", "line 598", false],
+    ["All shows every kind again, error lines included", "All", "line 100", "line 599", true],
+  ])("%s", async (_, button, first, last, someHidden) => {
     const user = userEvent.setup();
     render(<CommLog entries={lines(600)} onExport={vi.fn()} onClear={vi.fn()} />);
     await user.click(screen.getByRole("button", { name: "TX" }));
     await user.click(screen.getByRole("button", { name: button }));
     expect(screen.getByRole("button", { name: button })).toHaveAttribute("aria-pressed", "true");
-    expect(shownMessages()).toHaveLength(count);
+    const kind = { TX: "tx", RX: "rx", Info: "info" }[button];
+    const drawn = () => shownMessages().map((m) => Number(m!.slice(5)));
+    expect(drawn().every((i) => !kind || kinds[i % 4] === kind)).toBe(true);
+    await waitFor(() => expect(shownMessages().at(-1)).toBe(last));
+    scrollToTop();
     expect(shownMessages()[0]).toBe(first);
     // 150 of each kind: nothing is hidden under a single filter.
-    expect(screen.queryByText(/older entries hidden/) !== null).toBe(count === 500);
+    expect(screen.queryByText(/older entries hidden/) !== null).toBe(someHidden);
   });
 
   it("shows the line's kind label and short time", () => {
@@ -140,26 +164,16 @@ describe("CommLog", { timeout: 30_000 }, () => {
   });
 
   describe("follows new lines", () => {
-    let scrolls: number;
-    const original = Element.prototype.scrollTo;
-    afterEach(() => {
-      Element.prototype.scrollTo = original;
-    });
-    beforeEach(() => {
-      scrolls = 0;
-      Element.prototype.scrollTo = function () {
-        scrolls++;
-      } as typeof Element.prototype.scrollTo;
-    });
-
-    it("scrolls when the count grows, and also once the store is full and the count stays", () => {
+    it("scrolls when the count grows, and also once the store is full and the count stays", async () => {
       const full = lines(5000);
       const { rerender } = render(<CommLog entries={full} onExport={vi.fn()} onClear={vi.fn()} />);
-      const before = scrolls;
+      scrollToTop();
+      expect(shownMessages().at(-1)).not.toBe("line 4999");
+      const before = layout.state.scrolls;
       // A full log: the oldest goes as the newest comes, the count stays 5000.
       rerender(<CommLog entries={[...full.slice(1), { timestamp: T0, direction: "rx", message: "newest" }]} onExport={vi.fn()} onClear={vi.fn()} />);
-      expect(scrolls).toBe(before + 1);
-      expect(shownMessages().at(-1)).toBe("newest");
+      expect(layout.state.scrolls).toBeGreaterThan(before);
+      await waitFor(() => expect(shownMessages().at(-1)).toBe("newest"));
     });
   });
 });

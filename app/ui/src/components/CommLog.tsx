@@ -1,5 +1,6 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTransientText } from "../hooks/useTransientText";
+import { spacers, useWindowedList } from "../hooks/useWindowedList";
 import { copyText } from "../lib/clipboard";
 import { KIND_LABELS, logCopyText, logCsv, logFileName, logLineText } from "../lib/commLogText";
 import { downloadText } from "../lib/download";
@@ -13,6 +14,9 @@ import "./logToolbar.css";
 export const SHOWN_LINES = 500;
 
 const COPIED_MARK_MS = 800;
+
+/** A one-line entry's height; longer messages wrap and are measured as they are drawn. */
+const LINE_HEIGHT = 20;
 
 // No button filters error lines: they show only under "All".
 const FILTERS: { label: string; kind: LogKind | null }[] = [
@@ -67,12 +71,22 @@ export function CommLog({ entries, onExport, onClear }: CommLogProps) {
   const hidden = filtered.length - shown.length;
   const newest = filtered[filtered.length - 1];
 
+  // Only the lines in view are drawn; the line that counts the hidden ones comes first.
+  const lead = hidden > 0 ? 1 : 0;
+  const count = shown.length + lead;
+  const list = useWindowedList({
+    count,
+    scroller: body,
+    rowHeight: LINE_HEIGHT,
+    getItemKey: (i) => (i < lead ? "hidden" : lineKey(shown[i - lead])),
+  });
+  const { before, after } = spacers(list);
+
   // Follow new lines. Once the store holds its 5000 lines the count no longer grows, so the newest
   // line is watched as well: the view keeps following a full log.
   useEffect(() => {
-    const el = body.current;
-    if (el) el.scrollTo?.({ top: el.scrollHeight, behavior: "smooth" });
-  }, [filtered.length, newest]);
+    if (count > 0) list.scrollToIndex(count - 1, { align: "end", behavior: "smooth" });
+  }, [list, count, newest]);
 
   useEffect(() => () => clearTimeout(copiedTimer.current), []);
 
@@ -127,10 +141,17 @@ export function CommLog({ entries, onExport, onClear }: CommLogProps) {
           <div className="log-empty">No matching entries</div>
         ) : (
           <>
-            {hidden > 0 && <div className="comm-log__hidden">{hidden} older entries hidden</div>}
-            {shown.map((e) => (
-              <LogLine key={lineKey(e)} entry={e} copied={copied === e} onCopy={copyLine} />
+            <div style={{ height: before }} aria-hidden="true" />
+            {list.getVirtualItems().map((item) => (
+              <div key={item.key} data-index={item.index} ref={list.measureElement}>
+                {item.index < lead ? (
+                  <div className="comm-log__hidden">{hidden} older entries hidden</div>
+                ) : (
+                  <LogLine entry={shown[item.index - lead]} copied={copied === shown[item.index - lead]} onCopy={copyLine} />
+                )}
+              </div>
             ))}
+            <div style={{ height: after }} aria-hidden="true" />
           </>
         )}
       </div>

@@ -1,3 +1,4 @@
+import { useModalDialog } from "../hooks/useModalDialog";
 import { canSaveCustomTemplate, emptyCustomReg } from "../lib/templateHelpers";
 import { useAppStore } from "../store/useAppStore";
 import type { SimRegisterDef } from "../types/backend";
@@ -19,12 +20,13 @@ export function CustomTemplateDialog({ onSave }: CustomTemplateDialogProps) {
   const name = useAppStore((s) => s.customName);
   const regs = useAppStore((s) => s.customRegs);
   const { setCustomName, setCustomRegs, setShowCustomDialog } = useAppStore.getState();
+  const dialog = useModalDialog<HTMLDivElement>(() => setShowCustomDialog(false));
 
   const update = (i: number, change: Partial<SimRegisterDef>) => setCustomRegs(regs.map((r, j) => (j === i ? { ...r, ...change } : r)));
 
   return (
     <div className="template-dialog__overlay" onMouseDown={(e) => e.target === e.currentTarget && setShowCustomDialog(false)}>
-      <div className="template-dialog" role="dialog" aria-modal="true" aria-label="Custom device template">
+      <div ref={dialog} className="template-dialog" role="dialog" aria-modal="true" aria-label="Custom device template">
         <h2 className="template-dialog__title">Custom Device Template</h2>
         <label className="template-dialog__field">
           <span className="template-dialog__label">Template Name</span>

@@ -1,7 +1,7 @@
-import { render, screen, within } from "@testing-library/react";
+import { render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
-import { DataTable, type DataTableColumn } from "./DataTable";
+import { DataTable, DOUBLE_CLICK_MS, ROW_HEIGHT, type DataTableColumn } from "./DataTable";
 
 interface Row {
   name: string;
@@ -13,7 +13,8 @@ const columns: DataTableColumn[] = [
   { key: "value", label: "Value", align: "right" },
 ];
 
-const bodyRows = () => within(screen.getAllByRole("rowgroup")[1]).getAllByRole("row");
+/** The drawn rows of the body, without the spacers that stand for the rows out of view. */
+const bodyRows = () => within(screen.getAllByRole("rowgroup")[1]).getAllByRole("row").filter((r) => r.hasAttribute("data-position"));
 const namesShown = () => bodyRows().map((r) => within(r).getAllByRole("cell")[0].textContent);
 
 describe("DataTable", () => {
@@ -99,7 +100,7 @@ describe("DataTable", () => {
     const { rerender } = render(<DataTable columns={columns} data={data} selectable onRowClick={onRowClick} />);
 
     await user.click(screen.getByRole("cell", { name: "b" }));
-    expect(onRowClick).toHaveBeenLastCalledWith(data[1], 1);
+    await waitFor(() => expect(onRowClick).toHaveBeenLastCalledWith(data[1], 1));
     expect(bodyRows()[1]).toHaveAttribute("aria-selected", "true");
 
     rerender(<DataTable columns={columns} data={[{ name: "x" }, { name: "y" }, { name: "z" }]} selectable onRowClick={onRowClick} />);
@@ -112,7 +113,7 @@ describe("DataTable", () => {
     expect(bodyRows()[1]).toHaveAttribute("aria-selected", "true");
 
     await user.click(screen.getByRole("cell", { name: "z" }));
-    expect(onRowClick).toHaveBeenLastCalledWith({ name: "z" }, 0);
+    await waitFor(() => expect(onRowClick).toHaveBeenLastCalledWith({ name: "z" }, 0));
     expect(bodyRows()[0]).toHaveAttribute("aria-selected", "true");
     expect(bodyRows()[1]).toHaveAttribute("aria-selected", "false");
   });
@@ -122,7 +123,7 @@ describe("DataTable", () => {
     const onRowClick = vi.fn();
     render(<DataTable columns={columns} data={[{ name: "a" }]} onRowClick={onRowClick} />);
     await user.click(screen.getByRole("cell", { name: "a" }));
-    expect(onRowClick).toHaveBeenCalledWith({ name: "a" }, 0);
+    await waitFor(() => expect(onRowClick).toHaveBeenCalledWith({ name: "a" }, 0));
     expect(bodyRows()[0]).not.toHaveAttribute("aria-selected");
   });
 
@@ -150,5 +151,70 @@ describe("DataTable", () => {
     const cells = within(bodyRows()[0]).getAllByRole("cell");
     await user.dblClick(cells[1]);
     expect(writeText).toHaveBeenLastCalledWith("");
+  });
+
+  it("copies on a double-click without acting on its first click, which a single click does once it is sure", async () => {
+    const user = userEvent.setup();
+    const onRowClick = vi.fn();
+    const writeText = vi.spyOn(navigator.clipboard, "writeText");
+    render(<DataTable columns={columns} data={[{ name: "Temp", value: 23.5 }]} selectable onRowClick={onRowClick} />);
+    await user.dblClick(screen.getByRole("cell", { name: "23.5" }));
+    expect(writeText).toHaveBeenLastCalledWith("23.5");
+    await new Promise((r) => setTimeout(r, DOUBLE_CLICK_MS + 100));
+    expect(onRowClick).not.toHaveBeenCalled();
+    expect(bodyRows()[0]).toHaveAttribute("aria-selected", "true");
+    await user.click(screen.getByRole("cell", { name: "23.5" }));
+    await waitFor(() => expect(onRowClick).toHaveBeenCalledTimes(1));
+  });
+
+  describe("from the keyboard", () => {
+    const data: Row[] = [{ name: "b", value: 2 }, { name: "a", value: 1 }, { name: "c", value: 3.25 }];
+
+    it("sorts with Enter on a header, reached by Tab", async () => {
+      const user = userEvent.setup();
+      render(<DataTable columns={columns} data={data} />);
+      await user.tab();
+      expect(screen.getByRole("button", { name: "Name" })).toHaveFocus();
+      await user.keyboard("{Enter}");
+      expect(namesShown()).toEqual(["a", "b", "c"]);
+      await user.tab();
+      await user.keyboard(" ");
+      expect(screen.getByRole("columnheader", { name: /Value/ })).toHaveAttribute("aria-sort", "ascending");
+    });
+
+    it("reaches the rows with one Tab, moves with the arrows, opens with Enter and copies the row's field with Ctrl+C", async () => {
+      const user = userEvent.setup();
+      const onRowClick = vi.fn();
+      const writeText = vi.spyOn(navigator.clipboard, "writeText");
+      render(<DataTable columns={columns} data={data} selectable onRowClick={onRowClick} copyKey="value" />);
+      await user.tab();
+      await user.tab();
+      await user.tab();
+      expect(bodyRows()[0]).toHaveFocus();
+      await user.keyboard("{ArrowDown}{ArrowDown}{ArrowUp}");
+      expect(bodyRows()[1]).toHaveFocus();
+      expect(bodyRows()[1]).toHaveAttribute("aria-selected", "true");
+      await user.keyboard("{Enter}");
+      expect(onRowClick).toHaveBeenCalledWith(data[1], 1);
+      await user.keyboard("{End}{Control>}c{/Control}");
+      expect(bodyRows()[2]).toHaveFocus();
+      expect(writeText).toHaveBeenLastCalledWith("3.25");
+      // One stop only: the next Tab leaves the rows.
+      await user.tab();
+      expect(document.activeElement?.closest("tbody")).toBeNull();
+    });
+  });
+
+  it("draws only the rows in view of a long list, with spacers standing for the others", () => {
+    const rows = { length: 65_536, at: vi.fn((i: number) => ({ name: `R_${i}`, value: i })) };
+    render(<DataTable columns={columns} data={rows} />);
+    const drawn = bodyRows();
+    expect(drawn.length).toBeGreaterThan(10);
+    expect(drawn.length).toBeLessThan(100);
+    expect(namesShown()[0]).toBe("R_0");
+    // Rows are built only as they are drawn.
+    expect(rows.at.mock.calls.length).toBeLessThan(300);
+    const spacer = within(screen.getAllByRole("rowgroup")[1]).getAllByRole("row", { hidden: true }).at(-1)!;
+    expect(spacer.querySelector("td")!.style.height).toBe(`${(65_536 - drawn.length) * ROW_HEIGHT}px`);
   });
 });

@@ -1,3 +1,4 @@
+import { useModalDialog } from "../hooks/useModalDialog";
 import { useAppStore } from "../store/useAppStore";
 import type { UpdateOffer } from "../types/updates";
 import "./InfoDialog.css";
@@ -15,10 +16,11 @@ export function InfoDialog({ appVersion, toggleTheme, checkingUpdate, handleChec
   const theme = useAppStore((s) => s.theme);
   const setShowInfo = useAppStore((s) => s.setShowInfo);
   const close = () => setShowInfo(false);
+  const dialog = useModalDialog<HTMLDivElement>(close);
 
   return (
     <div className="info-dialog__backdrop" onClick={close}>
-      <div className="info-dialog" role="dialog" aria-modal="true" aria-label="Application info" onClick={(e) => e.stopPropagation()}>
+      <div ref={dialog} className="info-dialog" role="dialog" aria-modal="true" aria-label="Application info" onClick={(e) => e.stopPropagation()}>
         <div className="info-dialog__head">
           <span className="info-dialog__name">Quorvane</span>
           <span className="info-dialog__version mono">v{appVersion}</span>

@@ -18,7 +18,7 @@ export function StatusBar({ connected, latency, pollCount, error }: StatusBarPro
       {connected && <span className="status-bar__item">{latency}ms</span>}
       {connected && <span className="status-bar__item">{pollCount.toLocaleString()} polls</span>}
       {error && (
-        <span className="status-bar__item status-bar__error" role="alert">
+        <span className="status-bar__item status-bar__error" role="alert" title={error}>
           {error}
         </span>
       )}

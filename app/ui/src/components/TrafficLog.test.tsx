@@ -5,6 +5,7 @@ import { longTime } from "../lib/timeText";
 import { tcpCsv, trafficCopyText, trafficCsv } from "../lib/trafficText";
 import { captureDownloads } from "../test/captureDownloads";
 import { installEventBridge } from "../test/eventBridge";
+import { fakeLayout } from "../test/fakeLayout";
 import type { TcpEvent, TrafficEntry } from "../types/backend";
 import { TrafficLog } from "./TrafficLog";
 
@@ -32,13 +33,26 @@ const emit = (event: string, ...payloads: unknown[]) => act(() => payloads.forEa
 const bodyRows = (table: string) => [...document.querySelectorAll<HTMLElement>(`table[aria-label="${table}"] > tbody > tr:not(.traffic__details-row)`)];
 const cells = (row: HTMLElement) => [...row.querySelectorAll("td")].map((c) => c.textContent);
 
+// A view 300 px high with rows of 20 px: about 15 rows in view, and only those (and a few) drawn.
+let layout: ReturnType<typeof fakeLayout>;
 beforeEach(() => {
   bridge = installEventBridge();
+  layout = fakeLayout({ scroller: ".traffic__body" });
 });
 afterEach(() => {
+  layout.undo();
   bridge.remove();
   vi.restoreAllMocks();
 });
+const body = () => document.querySelector(".traffic__body") as HTMLElement;
+const atEnd = () => body().scrollTop + body().clientHeight >= body().scrollHeight - 1;
+/** Scrolls the view to its top, as a user does. */
+function scrollToTop() {
+  act(() => {
+    body().scrollTop = 0;
+    fireEvent.scroll(body());
+  });
+}
 
 // Hundreds of drawn rows make jsdom slow on a busy machine: these tests get more time than the default.
 describe("TrafficLog", { timeout: 30_000 }, () => {
@@ -70,9 +84,13 @@ describe("TrafficLog", { timeout: 30_000 }, () => {
     await mount();
     emit("tcp-event", tcpEvent(0, "connecting"), tcpEvent(1));
     emit("traffic-log", ...Array.from({ length: 501 }, (_, i) => entry(i, { address: i })));
-    const rows = bodyRows("Modbus traffic");
-    expect([rows.length, cells(rows[0])[4], cells(rows[499])[4]]).toEqual([500, "1-2", "500-501"]);
     expect(screen.getByText("(500)")).toBeInTheDocument();
+    // The view follows the newest record and draws only the rows in view; the oldest kept is the second.
+    await waitFor(() => expect(cells(bodyRows("Modbus traffic").at(-1)!)[4]).toBe("500-501"));
+    expect(bodyRows("Modbus traffic").length).toBeLessThan(50);
+    await userEvent.setup().click(screen.getByRole("checkbox", { name: "Auto" }));
+    scrollToTop();
+    expect(cells(bodyRows("Modbus traffic")[0])[4]).toBe("1-2");
     await userEvent.setup().click(screen.getByRole("button", { name: "TCP" }));
     expect(bodyRows("TCP events")).toHaveLength(2);
   });
@@ -135,6 +153,8 @@ describe("TrafficLog", { timeout: 30_000 }, () => {
 
     // At the cap every new record shifts the positions; the details stay with their record.
     emit("traffic-log", ...Array.from({ length: 499 }, (_, i) => entry(i + 2, { address: 1000 + i })));
+    await user.click(screen.getByRole("checkbox", { name: "Auto" }));
+    scrollToTop();
     expect(document.querySelectorAll(".frame-details")).toHaveLength(1);
     expect(document.querySelector(".frame-details")!.textContent).toContain("40-43 (0x0028)");
 
@@ -238,15 +258,15 @@ describe("TrafficLog", { timeout: 30_000 }, () => {
   it("scrolls to the end on new records while Auto is on, and not after it is turned off", async () => {
     const user = userEvent.setup();
     await mount();
-    const body = document.querySelector(".traffic__body") as HTMLElement;
-    Object.defineProperty(body, "scrollHeight", { configurable: true, get: () => 5000 });
-    emit("traffic-log", entry(0));
-    expect(body.scrollTop).toBe(5000);
+    emit("traffic-log", ...Array.from({ length: 100 }, (_, i) => entry(i)));
+    await waitFor(() => expect(atEnd()).toBe(true));
+    expect(body().scrollTop).toBeGreaterThan(0);
     await user.click(screen.getByRole("checkbox", { name: "Auto" }));
-    body.scrollTop = 10;
-    emit("traffic-log", entry(1));
-    expect(body.scrollTop).toBe(10);
+    scrollToTop();
+    emit("traffic-log", entry(100));
+    expect(body().scrollTop).toBe(0);
     fireEvent.click(screen.getByRole("checkbox", { name: "Auto" }));
-    expect(body.scrollTop).toBe(5000);
+    await waitFor(() => expect(atEnd()).toBe(true));
+    expect(cells(bodyRows("Modbus traffic").at(-1)!)[0]).toBe(longTime(T0 + 100 * 100));
   });
 });

@@ -1,5 +1,6 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTransientText } from "../hooks/useTransientText";
+import { spacers, useWindowedList } from "../hooks/useWindowedList";
 import { listen, type UnlistenFn } from "../ipc";
 import { copyText } from "../lib/clipboard";
 import { downloadText } from "../lib/download";
@@ -41,12 +42,34 @@ function appendCapped<T>(list: T[], item: T): T[] {
   return list.length < TRAFFIC_LIMIT ? [...list, item] : [...list.slice(list.length - TRAFFIC_LIMIT + 1), item];
 }
 
-function TableHead({ labels }: { labels: string[] }) {
+/** A collapsed row's height; expanded rows are measured as they are drawn. */
+const ROW_HEIGHT = 20;
+
+/**
+ * Column widths: only the rows in view are drawn, so the columns cannot size to the content of all
+ * of them; fixed widths keep them still while the view scrolls. The last column takes the rest.
+ */
+const MODBUS_COLUMNS: [string, string | undefined][] = [
+  ["Time", "104px"],
+  ["Δ", "64px"],
+  ["Dir", "40px"],
+  ["FC", "124px"],
+  ["Addr", "104px"],
+  ["Len", "56px"],
+  ["Data", undefined],
+];
+const TCP_COLUMNS: [string, string | undefined][] = [
+  ["Time", "104px"],
+  ["Event", "140px"],
+  ["Detail", undefined],
+];
+
+function TableHead({ columns }: { columns: [string, string | undefined][] }) {
   return (
     <thead>
       <tr>
-        {labels.map((h) => (
-          <th key={h} className="th-sticky">
+        {columns.map(([h, width]) => (
+          <th key={h} className="th-sticky" style={{ width }}>
             {h}
           </th>
         ))}
@@ -118,7 +141,7 @@ const TrafficRow = memo(function TrafficRow({ entry: e, delta, expanded, onToggl
         <td>{functionName(e.function_code)}</td>
         <td>{addressRange(e.address, e.length)}</td>
         <td>{e.length}</td>
-        <td className="traffic__data">{expanded ? "" : e.data}</td>
+        <td className="traffic__data">{expanded ? "" : <span className="traffic__data-text">{e.data}</span>}</td>
       </tr>
       {expanded && (
         <tr className="traffic__details-row">
@@ -178,10 +201,16 @@ export function TrafficLog() {
     [],
   );
 
+  // Only the rows in view are drawn, under the sticky header.
+  const rows = subTab === "modbus" ? shown : tcp;
+  const [headHeight, setHeadHeight] = useState(0);
+  useLayoutEffect(() => setHeadHeight(scroller.current?.querySelector("thead")?.offsetHeight ?? 0), [subTab, rows.length === 0]);
+  const list = useWindowedList({ count: rows.length, scroller, rowHeight: ROW_HEIGHT, offset: headHeight, getItemKey: (i) => rows[i]?.seq ?? i });
+  const { before, after } = spacers(list, headHeight);
+
   useEffect(() => {
-    const el = scroller.current;
-    if (auto && el) el.scrollTop = el.scrollHeight;
-  }, [auto, traffic, tcp, direction, text, subTab]);
+    if (auto && rows.length > 0) list.scrollToIndex(rows.length - 1, { align: "end" });
+  }, [list, auto, rows, traffic, tcp, direction, text, subTab]);
 
   const clear = () => {
     setTraffic([]);
@@ -253,30 +282,42 @@ export function TrafficLog() {
         </button>
       </div>
       <div className="traffic__body mono" ref={scroller}>
-        {subTab === "modbus" ? (
-          <table className="traffic__table" aria-label="Modbus traffic">
-            <TableHead labels={["Time", "Δ", "Dir", "FC", "Addr", "Len", "Data"]} />
-            <tbody>
-              {shown.map((e, i) => (
-                <TrafficRow key={e.seq} entry={e} delta={deltaText(e.timestamp, shown[i - 1]?.timestamp)} expanded={expanded.has(e.seq)} onToggle={toggle} />
-              ))}
-            </tbody>
-          </table>
-        ) : tcp.length === 0 ? (
+        {subTab === "tcp" && tcp.length === 0 ? (
           <div className="log-empty">TCP events will appear here when connected.</div>
         ) : (
-          <table className="traffic__table" aria-label="TCP events">
-            <TableHead labels={["Time", "Event", "Detail"]} />
-            <tbody>
-              {tcp.map((e) => (
-                <tr key={e.seq}>
-                  <td>{longTime(e.timestamp)}</td>
-                  <td className={`tone-${eventTone(e.event_type)}`}>{e.event_type}</td>
-                  <td>{e.detail}</td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
+          <>
+            <div style={{ height: before }} aria-hidden="true" />
+            {subTab === "modbus" ? (
+              <table className="traffic__table" aria-label="Modbus traffic">
+                <TableHead columns={MODBUS_COLUMNS} />
+                {/* One body per record: a record and its details panel are measured together. */}
+                {list.getVirtualItems().map(({ index, key }) => (
+                  <tbody key={key} data-index={index} ref={list.measureElement}>
+                    <TrafficRow
+                      entry={shown[index]}
+                      delta={deltaText(shown[index].timestamp, shown[index - 1]?.timestamp)}
+                      expanded={expanded.has(shown[index].seq)}
+                      onToggle={toggle}
+                    />
+                  </tbody>
+                ))}
+              </table>
+            ) : (
+              <table className="traffic__table" aria-label="TCP events">
+                <TableHead columns={TCP_COLUMNS} />
+                <tbody>
+                  {list.getVirtualItems().map(({ index, key }) => (
+                    <tr key={key} data-index={index} ref={list.measureElement}>
+                      <td>{longTime(tcp[index].timestamp)}</td>
+                      <td className={`tone-${eventTone(tcp[index].event_type)}`}>{tcp[index].event_type}</td>
+                      <td>{tcp[index].detail}</td>
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            )}
+            <div style={{ height: after }} aria-hidden="true" />
+          </>
         )}
       </div>
     </div>

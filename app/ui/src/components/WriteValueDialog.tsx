@@ -1,4 +1,5 @@
 import { useState, type FormEvent } from "react";
+import { useModalDialog } from "../hooks/useModalDialog";
 import "./WriteValueDialog.css";
 
 /** The write dialog's types: value sent and label shown. */
@@ -16,6 +17,7 @@ export const WRITE_TYPES: readonly { value: string; label: string }[] = [
 interface WriteValueDialogProps {
   /** The tag's name, shown as a badge. */
   address: string;
+  /** The tag's exact value in decimal ("" when it holds none): the field starts with it, so Write unchanged keeps the device's value. */
   currentValue: string;
   currentDataType?: string;
   onSubmit: (valueText: string, type: string) => void;
@@ -26,8 +28,9 @@ interface WriteValueDialogProps {
 export function WriteValueDialog({ address, currentValue, currentDataType, onSubmit, onCancel }: WriteValueDialogProps) {
   const [type, setType] = useState(currentDataType || "float64");
   const [text, setText] = useState(currentValue);
-  // Neither button is chosen at first; writing then sends false.
-  const [flag, setFlag] = useState<"true" | "false" | null>(null);
+  // A bit starts chosen as it stands (neither without a value, and writing then sends false).
+  const [flag, setFlag] = useState<"true" | "false" | null>(currentValue === "" ? null : Number(currentValue) !== 0 ? "true" : "false");
+  const dialog = useModalDialog<HTMLFormElement>(onCancel);
   const isBool = type === "bool";
   const canWrite = isBool || text !== "";
 
@@ -38,7 +41,7 @@ export function WriteValueDialog({ address, currentValue, currentDataType, onSub
 
   return (
     <div className="write-dialog__backdrop" onClick={onCancel}>
-      <form className="write-dialog" role="dialog" aria-modal="true" aria-labelledby="write-dialog-title" onClick={(e) => e.stopPropagation()} onSubmit={submit}>
+      <form ref={dialog} className="write-dialog" role="dialog" aria-modal="true" aria-labelledby="write-dialog-title" onClick={(e) => e.stopPropagation()} onSubmit={submit}>
         <div className="write-dialog__head">
           <h2 id="write-dialog-title" className="write-dialog__title">
             Write Value

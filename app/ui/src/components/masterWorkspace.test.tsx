@@ -106,25 +106,26 @@ describe("the value table and the write dialog", () => {
     expect(cells()).toEqual(["Temp_3025", "43026", "0x0017", "float32", "0x00000017", "Add"]);
   });
 
-  it("sends 0 for a coil row written at once as Bool, logs it, and reads again", async () => {
+  it("writes a coil row back as it stands when Write is pressed at once, logs it, and reads again", async () => {
     const user = userEvent.setup();
     render(<App />);
     // No timer read comes in between: the second read is the one after the write.
     await connectWith(user, { "Poll Interval (ms)": "600000" });
     await waitFor(() => expect(calls("read_tags")).toHaveLength(1));
     await user.click(await screen.findByRole("cell", { name: "Coil_000" }));
-    const dialog = within(screen.getByRole("dialog", { name: "Write Value" }));
+    const dialog = within(await screen.findByRole("dialog", { name: "Write Value" }));
     expect(dialog.getByRole("combobox", { name: "Type" })).toHaveValue("bool");
-    expect(dialog.getByRole("button", { name: "True" })).toHaveAttribute("aria-pressed", "false");
+    // The coil is ON: True starts chosen, so Write unchanged does not switch it off.
+    expect(dialog.getByRole("button", { name: "True" })).toHaveAttribute("aria-pressed", "true");
     expect(dialog.getByRole("button", { name: "False" })).toHaveAttribute("aria-pressed", "false");
     await user.click(dialog.getByRole("button", { name: "Write" }));
     await waitFor(() => expect(screen.queryByRole("dialog")).not.toBeInTheDocument());
     expect(calls("write_tag")).toEqual([
-      { tag: { name: "Coil_000", address: 0, quantity: 1, area: "coil", register_area: "coil", type: "uint16", scale: 1 }, value: 0 },
+      { tag: { name: "Coil_000", address: 0, quantity: 1, area: "coil", register_area: "coil", type: "uint16", scale: 1 }, value: 1 },
     ]);
     // The read after the write; on a slow run the poll timer may have read in between as well.
     await waitFor(() => expect(calls("read_tags").length).toBeGreaterThanOrEqual(2));
-    expect(log()).toContain("tx Write  (bool) to Coil_000");
+    expect(log()).toContain("tx Write true (bool) to Coil_000");
   });
 
   it("sends a text that is no number as null, shows the refusal and still reads again", async () => {
@@ -134,7 +135,7 @@ describe("the value table and the write dialog", () => {
     await connectWith(user, { "Poll Interval (ms)": "600000" });
     await user.click(screen.getByRole("tab", { name: "Temp3025" }));
     await user.click(await screen.findByRole("cell", { name: "Temp_3025" }));
-    const dialog = within(screen.getByRole("dialog", { name: "Write Value" }));
+    const dialog = within(await screen.findByRole("dialog", { name: "Write Value" }));
     const field = dialog.getByRole("textbox");
     expect(field).toHaveFocus();
     expect(dialog.getByRole("combobox", { name: "Type" })).toHaveValue("float32");
@@ -152,11 +153,59 @@ describe("the value table and the write dialog", () => {
     const user = userEvent.setup();
     render(<App />);
     await user.click(screen.getByRole("cell", { name: "Coil_001" }));
-    await user.click(screen.getByRole("dialog").parentElement!);
+    await user.click((await screen.findByRole("dialog")).parentElement!);
     expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
     await user.click(screen.getByRole("cell", { name: "Coil_001" }));
-    await user.click(screen.getByRole("button", { name: "Cancel" }));
+    await user.click(await screen.findByRole("button", { name: "Cancel" }));
     expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
+    expect(calls("write_tag")).toEqual([]);
+  });
+});
+
+describe("the write dialog's start and keys", () => {
+  it.each<[string, ReadBlock["type"], number, string]>([
+    ["a float32 shown rounded", "float32", Math.fround(12345.5), "12345.5"],
+    ["a negative float32", "float32", Math.fround(-273.15), "-273.15"],
+    ["a negative int16", "int16", -500, "-500"],
+    ["an int32", "int32", -70000, "-70000"],
+    ["a float64", "float64", 0.1, "0.1"],
+  ])("starts with the exact value of %s in every display format, and Write unchanged sends it", async (_, type, value, text) => {
+    useAppStore.setState({ blocks: [block({ name: "T", type })] });
+    reply = [{ Float64: value }];
+    const user = userEvent.setup();
+    render(<App />);
+    await connectWith(user, { "Poll Interval (ms)": "600000" });
+    for (const format of ["dec", "hex", "bin"]) {
+      await user.click(screen.getByRole("button", { name: format }));
+      await user.click(await screen.findByRole("cell", { name: "T_000" }));
+      const dialog = within(await screen.findByRole("dialog", { name: "Write Value" }));
+      expect(dialog.getByRole("textbox")).toHaveValue(text);
+      await user.click(dialog.getByRole("button", { name: "Write" }));
+      await waitFor(() => expect(screen.queryByRole("dialog")).not.toBeInTheDocument());
+    }
+    // The device stores a float32 of the number sent: the same one it holds.
+    const stored = calls("write_tag").map((c) => (type === "float32" ? Math.fround(c.value as number) : c.value));
+    expect(stored).toEqual([value, value, value]);
+  });
+
+  it("closes on Escape and gives the focus back to the row; Tab stays inside", async () => {
+    useAppStore.setState({ blocks: [block({ name: "T", quantity: 3 })] });
+    const user = userEvent.setup();
+    render(<App />);
+    const row = screen.getByRole("row", { name: /T_001/ });
+    row.focus();
+    await user.keyboard("{Enter}");
+    const dialog = await screen.findByRole("dialog", { name: "Write Value" });
+    expect(within(dialog).getByRole("textbox")).toHaveFocus();
+    for (let i = 0; i < 6; i++) {
+      await user.tab();
+      expect(dialog).toContainElement(document.activeElement as HTMLElement);
+    }
+    await user.tab({ shift: true });
+    expect(dialog).toContainElement(document.activeElement as HTMLElement);
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
+    expect(row).toHaveFocus();
     expect(calls("write_tag")).toEqual([]);
   });
 });

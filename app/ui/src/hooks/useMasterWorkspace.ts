@@ -1,9 +1,9 @@
 import { useCallback, useEffect, useMemo, useRef } from "react";
 import { buildTags } from "../lib/buildTags";
-import { buildValueRows } from "../lib/buildValueRows";
+import { buildValueRows, type ValueRows } from "../lib/buildValueRows";
 import { useAppStore } from "../store/useAppStore";
 import type { ConnectConfig, TagArg } from "../types/backend";
-import type { TcpFormValues, ValueRow } from "../types/master";
+import type { TcpFormValues } from "../types/master";
 import { useModbusMaster, type ModbusMaster } from "./useModbusMaster";
 
 /** The poll interval sent and used: the form's, or 1000 ms when it holds 0 or no number. */
@@ -32,8 +32,8 @@ export function writeNumber(valueText: string, type: string): number {
 
 export interface MasterWorkspace {
   master: ModbusMaster;
-  /** The value rows of every block. */
-  valueRows: ValueRow[];
+  /** The value rows of every block, built as they are read. */
+  valueRows: ValueRows;
   handleConnect: (form: TcpFormValues) => Promise<void>;
   handleDisconnect: () => Promise<void>;
   /** "Cancel connection" of the TCP form. */
@@ -101,7 +101,7 @@ export function useMasterWorkspace(): MasterWorkspace {
       try {
         addLog("tx", `Write ${valueText} (${type}) to ${editing.name}`);
         // The dialog's choice decides only between a bool and a number; the row's own type is written.
-        const rowType = buildValueRows(state.blocks, [], false, "dec").find((r) => r.name === editing.name)?.type ?? editing.type;
+        const rowType = buildValueRows(state.blocks, [], false, "dec").find(editing.name)?.type ?? editing.type;
         const area = editing.area;
         const tag: TagArg = { name: editing.name, address: editing.address, quantity: 1, area, register_area: area, type: type === "bool" ? "uint16" : rowType, scale: 1 };
         await writeTag(tag, writeNumber(valueText, type));

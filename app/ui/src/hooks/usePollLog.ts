@@ -1,12 +1,12 @@
 import { useEffect, useRef } from "react";
-import { pollLine, type PollLineRow } from "../lib/commLogText";
+import { pollLine, type PollLineRows } from "../lib/commLogText";
 import { useAppStore } from "../store/useAppStore";
 
 /**
  * Writes the poll line "Poll #{count}: … ({latency}ms)" whenever the master's poll count changes
  * while it is connected in master mode; the rows are those of every block, read at that moment.
  */
-export function usePollLog(active: boolean, pollCount: number, latencyMs: number, rows: readonly PollLineRow[]) {
+export function usePollLog(active: boolean, pollCount: number, latencyMs: number, rows: PollLineRows) {
   const latest = useRef({ active, latencyMs, rows });
   latest.current = { active, latencyMs, rows };
 

@@ -2,10 +2,15 @@ import { describe, expect, it } from "vitest";
 import { DEFAULT_BLOCKS } from "../store/blocksSlice";
 import type { ReadBlock } from "../types/blocks";
 import type { DisplayFormat } from "../types/master";
-import { buildValueRows } from "./buildValueRows";
+import { buildValueRows as lazyRows } from "./buildValueRows";
 
 const block = (b: Partial<ReadBlock>): ReadBlock => ({ name: "B", address: 0, quantity: 1, type: "uint16", area: "holding", ...b });
 const f64 = (v: number | null) => ({ Float64: v });
+/** Every row, each built as `at` builds it. */
+const buildValueRows = (...args: Parameters<typeof lazyRows>) => {
+  const rows = lazyRows(...args);
+  return Array.from({ length: rows.length }, (_, i) => rows.at(i)!);
+};
 
 describe("buildValueRows", () => {
   it("shows — and --- on every row before the first reply", () => {
@@ -18,7 +23,7 @@ describe("buildValueRows", () => {
   it("puts element 1 of the reply on Voltage_3001 and the last on Energy_3033", () => {
     const values = Array.from({ length: 18 }, (_, i) => f64(i + 0.5));
     const rows = buildValueRows(DEFAULT_BLOCKS, values, false, "dec");
-    expect(rows[1]).toEqual({ name: "Voltage_3001", address: "3001", rawAddress: 3001, hex: "0x0001", type: "float32", area: "holding", value: "1.500", numeric: 1.5, _blockIdx: 0 });
+    expect(rows[1]).toEqual({ name: "Voltage_3001", address: "3001", rawAddress: 3001, hex: "0x0001", type: "float32", area: "holding", value: "1.500", exactValue: "1.5", numeric: 1.5, _blockIdx: 0 });
     expect([rows[17].name, rows[17].value]).toEqual(["Energy_3033", "17.50"]);
   });
 
@@ -85,7 +90,7 @@ describe("buildValueRows", () => {
     ])("decodes $what", ({ words, value, hex }) => {
       const b = block({ name: "Label", address: 40, quantity: words.length, type: "string", area: "input" });
       const [row] = buildValueRows([b], words.map(f64), false, "hex");
-      expect(row).toEqual({ name: "Label", address: "40", rawAddress: 40, hex, type: "string", value, numeric: NaN, _blockIdx: 0 });
+      expect(row).toEqual({ name: "Label", address: "40", rawAddress: 40, hex, type: "string", value, exactValue: value === "—" ? "" : value, numeric: NaN, _blockIdx: 0 });
       expect("area" in row).toBe(false);
     });
 

@@ -31,12 +31,20 @@ export interface PollLineRow {
   value: string;
 }
 
+/** The rows as the poll line reads them: a list or the value rows, which build only the rows asked for. */
+export interface PollLineRows {
+  readonly length: number;
+  at(position: number): PollLineRow | undefined;
+}
+
 /**
  * "Poll #{count}: {rows} ({latency}ms)": one row reads name=value, several read first…last (n regs).
  * Without rows there is no line.
  */
-export function pollLine(count: number, rows: readonly PollLineRow[], latencyMs: number): string | null {
-  if (rows.length === 0) return null;
-  const shown = rows.length === 1 ? `${rows[0].name}=${rows[0].value}` : `${rows[0].name}…${rows[rows.length - 1].name} (${rows.length} regs)`;
+export function pollLine(count: number, rows: PollLineRows, latencyMs: number): string | null {
+  const first = rows.at(0);
+  const last = rows.at(-1);
+  if (!first || !last) return null;
+  const shown = rows.length === 1 ? `${first.name}=${first.value}` : `${first.name}…${last.name} (${rows.length} regs)`;
   return `Poll #${count}: ${shown} (${Math.round(latencyMs)}ms)`;
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { formatValue } from "./formatValue";
+import { exactValueText, formatValue } from "./formatValue";
 
 describe("formatValue", () => {
   it.each([
@@ -81,5 +81,27 @@ describe("formatValue", () => {
 
   it("formats any format other than hex and bin as decimal", () => {
     expect(formatValue(0.5, "float32", "oct")).toBe("0.5000");
+  });
+});
+
+describe("exactValueText", () => {
+  const f32 = Math.fround;
+  it.each<[string, number, string, string]>([
+    ["a float32 shown as 1.235e+4", f32(12345.5), "float32", "12345.5"],
+    ["a float32 shown in four digits", f32(230.456), "float32", "230.456"],
+    ["a negative float32", f32(-273.15), "float32", "-273.15"],
+    ["a float32 without its double's digits", f32(0.1), "float32", "0.1"],
+    ["the largest float32", f32(3.4028234663852886e38), "float32", "3.4028235e+38"],
+    ["the smallest float32", f32(1e-45), "float32", "1e-45"],
+    ["a whole float32 in plain digits", f32(16777216), "float32", "16777216"],
+    ["a float64 in its shortest round trip", 1 / 3, "float64", "0.3333333333333333"],
+    ["an int16", -500, "int16", "-500"],
+    ["a uint16", 65535, "uint16", "65535"],
+    ["an int32", -2147483648, "int32", "-2147483648"],
+    ["no number", NaN, "float32", ""],
+    ["an infinity, which no write can carry", Infinity, "float32", ""],
+  ])("writes %s exactly", (_, value, type, text) => {
+    expect(exactValueText(value, type)).toBe(text);
+    if (text !== "") expect(type === "float32" ? Math.fround(Number(text)) : Number(text)).toBe(value);
   });
 });

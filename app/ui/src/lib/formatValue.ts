@@ -33,3 +33,22 @@ export function formatValue(value: number, type: string, format: DisplayFormat |
   // decimal exponent is below -6 or at least the number of digits.
   return value.toPrecision(type === "float64" ? 15 : 4);
 }
+
+/**
+ * The exact text of a decoded value in decimal, whatever the display format: the shortest text that
+ * reads back to the same number of its type (a float32's own shortest form, so 12345.5 and not the
+ * double's digits), whole numbers in plain digits. The write dialog starts with it, so writing it
+ * back unchanged gives the device the words it holds. Empty when there is no number to write.
+ */
+export function exactValueText(value: number, type: string): string {
+  if (!Number.isFinite(value)) return "";
+  if (Number.isInteger(value) && Math.abs(value) < 1e21) return String(value);
+  if (type === "float32" && Math.fround(value) === value) {
+    for (let digits = 1; digits <= 9; digits++) {
+      const text = value.toPrecision(digits);
+      if (Math.fround(Number(text)) === value) return String(Number(text));
+    }
+  }
+  // A double's own text is its shortest round trip.
+  return String(value);
+}

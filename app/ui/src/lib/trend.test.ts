@@ -18,6 +18,8 @@ const NOW = 1_750_000_000_000;
 const pts = (...ts: number[]): TrendPoint[] => ts.map((t, i) => ({ t, v: i }));
 const map = (...series: TrendSeries[]): TrendSeriesMap => new Map(series.map((s) => [s.name, s]));
 const series = (name: string, points: TrendPoint[] = [], color = TREND_PALETTE[0]): TrendSeries => ({ name, color, points });
+/** Value rows as sampling finds them: the first of a name. */
+const rows = (list: { name: string; numeric: number }[]) => ({ find: (name: string) => list.find((r) => r.name === name) });
 
 describe("retention", () => {
   it.each<[string, number, number[], number[]]>([
@@ -29,12 +31,24 @@ describe("retention", () => {
     expect(appendPoint(pts(...before), NOW, 9, windowSec).map((p) => p.t)).toEqual(after);
   });
 
-  it("keeps the last 500 points: at 100 ms a poll, 50 seconds, whatever the window", () => {
-    const many = Array.from({ length: 600 }, (_, i) => ({ t: NOW - (600 - i) * 100, v: i }));
-    const kept = appendPoint(many, NOW, 600, 300);
-    expect(kept).toHaveLength(MAX_POINTS);
-    expect(kept[0]).toEqual({ t: NOW - 49_900, v: 101 });
-    expect(kept.at(-1)).toEqual({ t: NOW, v: 600 });
+  it.each([
+    ["100 ms", 100, 300],
+    ["250 ms", 250, 60],
+    ["1 s", 1000, 300],
+  ])("samples every %s keep the whole window, thinned to the later point of each second", (_, every, windowSec) => {
+    let kept: TrendPoint[] = [];
+    const samples = (windowSec * 1000 * 2) / every;
+    for (let i = 1; i <= samples; i++) kept = appendPoint(kept, NOW + i * every, i, windowSec);
+    const end = NOW + samples * every;
+    expect(kept.at(-1)).toEqual({ t: end, v: samples });
+    // The oldest point lies within the window's last 5 s of slack: the window is covered whole.
+    expect(end - kept[0].t).toBeGreaterThanOrEqual(windowSec * 1000);
+    expect(end - kept[0].t).toBeLessThan(windowSec * 1000 + 5000);
+    const seconds = kept.map((p) => Math.floor(p.t / 1000));
+    expect(new Set(seconds).size).toBe(kept.length);
+    expect(kept.length).toBeLessThanOrEqual(MAX_POINTS);
+    // The later sample of a second stands.
+    expect(kept.every((p) => Math.floor((p.t + every) / 1000) > Math.floor(p.t / 1000) || p === kept.at(-1))).toBe(true);
   });
 
   it("does not change the points it was given", () => {
@@ -46,10 +60,10 @@ describe("retention", () => {
 
 describe("sampling", () => {
   it("gives every trended tag a point stamped with one time, in map order, also when its own value stayed", () => {
-    const next = sampleSeries(map(series("A_001", [{ t: NOW - 1000, v: 5 }]), series("B_002")), [
+    const next = sampleSeries(map(series("A_001", [{ t: NOW - 1000, v: 5 }]), series("B_002")), rows([
       { name: "B_002", numeric: 7 },
       { name: "A_001", numeric: 5 },
-    ], NOW, 60);
+    ]), NOW, 60);
     expect([...next!.keys()]).toEqual(["A_001", "B_002"]);
     expect(next!.get("A_001")!.points).toEqual([{ t: NOW - 1000, v: 5 }, { t: NOW, v: 5 }]);
     expect(next!.get("B_002")!.points).toEqual([{ t: NOW, v: 7 }]);
@@ -60,34 +74,34 @@ describe("sampling", () => {
     ["a row whose element is NaN", NaN],
   ])("skips %s, which yields no number", (_, value) => {
     const before = map(series("C_000", pts(NOW - 10)));
-    expect(sampleSeries(before, [{ name: "C_000", numeric: value }], NOW, 60)).toBeNull();
+    expect(sampleSeries(before, rows([{ name: "C_000", numeric: value }]), NOW, 60)).toBeNull();
   });
 
   it("skips a series whose row is gone and stores nothing when no series changed", () => {
-    expect(sampleSeries(map(series("Gone_001")), [{ name: "Other_001", numeric: 1 }], NOW, 60)).toBeNull();
+    expect(sampleSeries(map(series("Gone_001")), rows([{ name: "Other_001", numeric: 1 }]), NOW, 60)).toBeNull();
   });
 
   it("changes only the series that got a point, and keeps the others as they were", () => {
     const gone = series("Gone_001", pts(NOW - 10));
-    const next = sampleSeries(map(gone, series("Here_001")), [{ name: "Here_001", numeric: 1 }], NOW, 60);
+    const next = sampleSeries(map(gone, series("Here_001")), rows([{ name: "Here_001", numeric: 1 }]), NOW, 60);
     expect(next!.get("Gone_001")).toBe(gone);
     expect(next!.get("Here_001")!.points).toEqual([{ t: NOW, v: 1 }]);
   });
 
   it("takes the first row of a name", () => {
-    const next = sampleSeries(map(series("D_001")), [{ name: "D_001", numeric: 1 }, { name: "D_001", numeric: 2 }], NOW, 60);
+    const next = sampleSeries(map(series("D_001")), rows([{ name: "D_001", numeric: 1 }, { name: "D_001", numeric: 2 }]), NOW, 60);
     expect(next!.get("D_001")!.points).toEqual([{ t: NOW, v: 1 }]);
   });
 
   it("does nothing without trended tags", () => {
-    expect(sampleSeries(new Map(), [{ name: "A", numeric: 1 }], NOW, 60)).toBeNull();
+    expect(sampleSeries(new Map(), rows([{ name: "A", numeric: 1 }]), NOW, 60)).toBeNull();
   });
 });
 
 describe("adding and removing tags", () => {
   it("adds with the palette colour of the current count and the row's number as first point", () => {
     let s: TrendSeriesMap = new Map();
-    for (let i = 0; i < 9; i++) s = toggleSeries(s, `T_${i}`, [{ name: `T_${i}`, numeric: i * 1.5 }], NOW);
+    for (let i = 0; i < 9; i++) s = toggleSeries(s, `T_${i}`, rows([{ name: `T_${i}`, numeric: i * 1.5 }]), NOW);
     expect([...s.values()].map((x) => x.color)).toEqual([...TREND_PALETTE, TREND_PALETTE[0]]);
     expect(s.get("T_3")!.points).toEqual([{ t: NOW, v: 4.5 }]);
   });
@@ -95,16 +109,16 @@ describe("adding and removing tags", () => {
   it.each<[string, { name: string; numeric: number }[]]>([
     ["no row of that name", []],
     ["a row that shows no number", [{ name: "X", numeric: NaN }]],
-  ])("starts at 0 with %s", (_, rows) => {
-    expect(toggleSeries(new Map(), "X", rows, NOW).get("X")!.points).toEqual([{ t: NOW, v: 0 }]);
+  ])("starts at 0 with %s", (_, list) => {
+    expect(toggleSeries(new Map(), "X", rows(list), NOW).get("X")!.points).toEqual([{ t: NOW, v: 0 }]);
   });
 
   it("removes a trended tag with its points; a tag added after takes the colour at the current count", () => {
     let s: TrendSeriesMap = new Map();
-    for (const n of ["A", "B", "C"]) s = toggleSeries(s, n, [], NOW);
-    s = toggleSeries(s, "A", [], NOW);
-    s = toggleSeries(s, "B", [], NOW);
-    s = toggleSeries(s, "D", [], NOW);
+    for (const n of ["A", "B", "C"]) s = toggleSeries(s, n, rows([]), NOW);
+    s = toggleSeries(s, "A", rows([]), NOW);
+    s = toggleSeries(s, "B", rows([]), NOW);
+    s = toggleSeries(s, "D", rows([]), NOW);
     expect([...s.values()].map((x) => [x.name, x.color])).toEqual([
       ["C", TREND_PALETTE[2]],
       ["D", TREND_PALETTE[1]],

@@ -19,32 +19,41 @@ export const MAX_POINTS = 500;
 /** 30s, 1m, 5m: below a minute in seconds, else in minutes. */
 export const windowLabel = (sec: number) => (sec < 60 ? `${sec}s` : `${sec / 60}m`);
 
-/** The points kept after appending (now, value): later than now − window − 5 s, and the last 500 of those. */
+/**
+ * The points kept after appending (now, value): those later than now − window − 5 s, one per whole
+ * second. The chart draws one point per second and the later of a second wins, so a sample within
+ * the second of the last point takes its place: polls every 100 ms keep a 5-minute window whole in
+ * about 300 points instead of 500 points covering 50 seconds. The last 500 stay if ever more are left.
+ */
 export function appendPoint(points: readonly TrendPoint[], now: number, value: number, windowSec: number): TrendPoint[] {
   const cutoff = now - windowSec * 1000 - RETENTION_SLACK_MS;
-  const kept = [...points, { t: now, v: value }].filter((p) => p.t > cutoff);
+  const last = points[points.length - 1];
+  const sameSecond = last !== undefined && Math.floor(last.t / 1000) === Math.floor(now / 1000);
+  const kept = (sameSecond ? points.slice(0, -1) : [...points]).filter((p) => p.t > cutoff);
+  kept.push({ t: now, v: value });
   return kept.length > MAX_POINTS ? kept.slice(kept.length - MAX_POINTS) : kept;
 }
 
-/** What sampling needs of a value row: its name and the number behind its value text (NaN when it shows none). */
+/** What sampling needs of a value row: the number behind its value text (NaN when it shows none). */
 export interface TrendSample {
-  name: string;
   numeric: number;
+}
+
+/** The value rows as sampling reads them: the first row of a name, or undefined when there is none. */
+export interface TrendRows {
+  find(name: string): TrendSample | undefined;
 }
 
 /**
  * One sampling step: every series whose row exists and yields a number gains (now, value). Answers
  * the new map, or null when no series changed (nothing to store).
  */
-export function sampleSeries(series: TrendSeriesMap, samples: readonly TrendSample[], now: number, windowSec: number): TrendSeriesMap | null {
+export function sampleSeries(series: TrendSeriesMap, rows: TrendRows, now: number, windowSec: number): TrendSeriesMap | null {
   if (series.size === 0) return null;
-  const byName = new Map<string, number>();
-  // The first row of a name counts, as a lookup from the start of the rows would find it.
-  for (const s of samples) if (!byName.has(s.name)) byName.set(s.name, s.numeric);
   let changed = false;
   const next: TrendSeriesMap = new Map();
   for (const [name, s] of series) {
-    const v = byName.get(name);
+    const v = rows.find(name)?.numeric;
     if (v === undefined || Number.isNaN(v)) {
       next.set(name, s);
       continue;
@@ -56,10 +65,10 @@ export function sampleSeries(series: TrendSeriesMap, samples: readonly TrendSamp
 }
 
 /** Adds a series for the name, or removes it when it is trended. The first point is the row's number, or 0. */
-export function toggleSeries(series: TrendSeriesMap, name: string, samples: readonly TrendSample[], now: number): TrendSeriesMap {
+export function toggleSeries(series: TrendSeriesMap, name: string, rows: TrendRows, now: number): TrendSeriesMap {
   const next: TrendSeriesMap = new Map(series);
   if (next.delete(name)) return next;
-  const v = samples.find((s) => s.name === name)?.numeric;
+  const v = rows.find(name)?.numeric;
   const first = v === undefined || Number.isNaN(v) ? 0 : v;
   next.set(name, { name, color: paletteColor(series.size), points: [{ t: now, v: first }] });
   return next;

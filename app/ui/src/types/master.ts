@@ -27,6 +27,7 @@ export interface EditingTag {
   /** "bool" for coil and discrete rows, else the row's tag type. */
   type: string;
   area: string;
+  /** The row's exact value in decimal ("" when it shows none), not its display text: see ValueRow.exactValue. */
   currentValue: string;
 }
 
@@ -41,6 +42,11 @@ export interface ValueRow {
   /** Absent on the row of a "string" block. */
   area?: string;
   value: string;
+  /**
+   * The element's exact value in decimal whatever the display format (`exactValueText`), "" when it
+   * holds no number; a "string" row's characters. The write dialog starts with it.
+   */
+  exactValue: string;
   /**
    * The number `value` is formatted from: the row's element of the last reply read with toNumber.
    * NaN where the row shows no number (coil and discrete rows, string blocks, missing elements);
