@@ -1,5 +1,6 @@
 import { useMemo, useState, type ReactNode } from "react";
-import { decodeTemplateRegisters, hex4, templateWordCount } from "../lib/templateHelpers";
+import { hexWord } from "../lib/hex";
+import { decodeTemplateRegisters, templateWordCount } from "../lib/templateHelpers";
 import { useAppStore } from "../store/useAppStore";
 import type { SimDeviceProfile } from "../types/backend";
 import { fieldNumber } from "./NumberField";
@@ -96,7 +97,7 @@ function RegisterRow({ address, value, onWrite }: RegisterRowProps) {
   return (
     <tr>
       <td className="slave-table__num">{address}</td>
-      <td>0x{hex4(value)}</td>
+      <td>0x{hexWord(value)}</td>
       <td>
         <input
           className="slave-table__input"

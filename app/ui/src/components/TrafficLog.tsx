@@ -1,6 +1,7 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTransientText } from "../hooks/useTransientText";
 import { listen, type UnlistenFn } from "../ipc";
+import { appendCapped } from "../lib/cappedList";
 import { copyText } from "../lib/clipboard";
 import { downloadText } from "../lib/download";
 import { fileStamp, longTime } from "../lib/timeText";
@@ -36,10 +37,6 @@ type Numbered<T> = T & { seq: number };
 
 type SubTab = "modbus" | "tcp";
 type Direction = "TX" | "RX";
-
-function appendCapped<T>(list: T[], item: T): T[] {
-  return list.length < TRAFFIC_LIMIT ? [...list, item] : [...list.slice(list.length - TRAFFIC_LIMIT + 1), item];
-}
 
 function TableHead({ labels }: { labels: string[] }) {
   return (
@@ -157,8 +154,8 @@ export function TrafficLog() {
         (stop) => (live ? stops.push(stop) : stop()),
         () => {}, // a listening that fails to start leaves the view empty
       );
-    keep(listen("traffic-log", (ev) => live && setTraffic((l) => appendCapped(l, { ...ev.payload, seq: seq++ }))));
-    keep(listen("tcp-event", (ev) => live && setTcp((l) => appendCapped(l, { ...ev.payload, seq: seq++ }))));
+    keep(listen("traffic-log", (ev) => live && setTraffic((l) => appendCapped(l, [{ ...ev.payload, seq: seq++ }], TRAFFIC_LIMIT))));
+    keep(listen("tcp-event", (ev) => live && setTcp((l) => appendCapped(l, [{ ...ev.payload, seq: seq++ }], TRAFFIC_LIMIT))));
     return () => {
       live = false;
       for (const stop of stops) stop();

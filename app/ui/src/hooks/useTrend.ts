@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef } from "react";
 import { sampleSeries, toggleSeries, type TrendSample } from "../lib/trend";
 import { useAppStore } from "../store/useAppStore";
 
@@ -15,7 +15,9 @@ function rowsKey(rows: readonly TrendSample[]): string {
 export function useTrend(rows: readonly TrendSample[]) {
   const windowSec = useAppStore((s) => s.trendWindow);
   const latest = useRef(rows);
-  latest.current = rows;
+  useLayoutEffect(() => {
+    latest.current = rows;
+  });
   const key = rowsKey(rows);
 
   useEffect(() => {

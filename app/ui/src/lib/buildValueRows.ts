@@ -3,6 +3,7 @@ import type { DisplayFormat, ValueRow } from "../types/master";
 import { tagName } from "./buildTags";
 import { formatAddress } from "./formatAddress";
 import { formatValue } from "./formatValue";
+import { hexWord } from "./hex";
 import { toNumber } from "./toNumber";
 import { registerWidth } from "./uiConstants";
 
@@ -18,7 +19,6 @@ function low16(e: number): number | null {
   return ((Math.trunc(e) % 0x10000) + 0x10000) % 0x10000;
 }
 
-const hex4 = (word: number) => word.toString(16).toUpperCase().padStart(4, "0");
 
 /** A "string" block's one row: its raw words in hex and two characters per word, high byte first. */
 function stringRow(block: ReadBlock, elements: number[], oneBased: boolean, blockIdx: number): ValueRow {
@@ -32,7 +32,7 @@ function stringRow(block: ReadBlock, elements: number[], oneBased: boolean, bloc
     name: block.name,
     address: formatAddress(block.address, block.area, oneBased),
     rawAddress: block.address,
-    hex: words.map((w) => (w === null ? "????" : hex4(w))).join(" "),
+    hex: words.map((w) => (w === null ? "????" : hexWord(w))).join(" "),
     type: "string",
     value: text === "" ? NO_VALUE : text,
     numeric: NaN,
@@ -68,7 +68,7 @@ export function buildValueRows(blocks: readonly ReadBlock[], values: readonly un
         name: tagName(block.name, rawAddress),
         address: formatAddress(rawAddress, block.area, oneBased),
         rawAddress,
-        hex: word === null ? "---" : "0x" + hex4(word),
+        hex: word === null ? "---" : "0x" + hexWord(word),
         type: block.type,
         area: block.area,
         value,

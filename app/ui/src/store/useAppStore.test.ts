@@ -59,7 +59,7 @@ describe("setters", () => {
     slave:
       "slaveRunning slavePort slaveRegCount slaveUnitId slavePollMs slaveRegs slaveTransport slaveRtuPort slaveRtuBaud " +
       "slaveRtuDataBits slaveRtuStopBits slaveRtuParity slaveRtuVirtualPort slaveVirtualPortPath slavePage lockedRegs",
-    templates: "activeProfile simValues simRunning simSpeed customTemplates showCustomDialog customName customRegs",
+    templates: "activeProfile simValues simRunning simSpeed customTemplates showCustomDialog customName customRegs loadedProfile",
     scanUpdates: "scanSubnet scanResults scanning updateAvailable updateProgress",
     trend: "trendSeries trendWindow",
   };
