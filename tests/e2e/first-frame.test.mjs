@@ -165,15 +165,17 @@ describe("the first frame of a stored theme", () => {
       fetch("/index.html")
         .then((r) => r.text())
         .then((page) => {
-          const script = /<script>([\s\S]*?)<\/script>/.exec(page)[1];
+          const script = /<script>([\s\S]*?)<\/script>/.exec(page);
+          if (!script) return done({ painted: "no script in the page" });
           const root = document.documentElement;
           const kept = root.getAttribute("data-theme");
           root.removeAttribute("data-theme");
-          new Function(script)();
+          new Function(script[1])();
           const painted = root.getAttribute("data-theme");
           root.setAttribute("data-theme", kept);
           done({ painted, kept });
-        });
+        })
+        .catch((e) => done({ painted: String(e) }));
     });
     assert.deepEqual(chosen, { painted: "dark", kept: "dark" });
   });
