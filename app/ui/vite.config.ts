@@ -2,10 +2,12 @@ import { defineConfig, type Plugin } from "vitest/config";
 import react from "@vitejs/plugin-react";
 
 /**
- * The page paints its first frame (index.html) before the interface's script has loaded: the style
- * sheet goes into the page itself, since a linked one in the head holds every paint until it has
- * loaded, and the module script loads async, since the engine paints a page this small only once
- * its parsing has ended, which a deferred script holds back until the script has run.
+ * The page paints its first frame (index.html) before the interface's script has loaded. The style sheet
+ * goes into the page itself, since a linked one in the head holds every paint until it has loaded. The
+ * module script is fetched once the first frame is on screen: a script in the head holds the end of
+ * parsing (the engine paints a page this small only then), and even loaded async its 0.5 MB arrive and
+ * compile on the page's thread ahead of the first paint. A timer starts it as well, should the window
+ * draw no frame (hidden at start).
  */
 function firstFramePage(): Plugin {
   return {
@@ -24,9 +26,28 @@ function firstFramePage(): Plugin {
           page = page.replace(link, () => `<style>${css}</style>`);
           delete bundle![file];
         }
-        const script = '<script type="module" crossorigin';
-        if (!page.includes(script)) throw new Error("the page has no module script");
-        return page.replace(script, '<script type="module" async crossorigin');
+        const script = /<script type="module" crossorigin src="([^"]+)"><\/script>\s*/;
+        const src = script.exec(page)?.[1];
+        if (!src) throw new Error("the page has no module script");
+        const loader = `<script>
+      // The interface's script, fetched once the first frame is on screen.
+      (() => {
+        let started = false;
+        const start = () => {
+          if (started) return;
+          started = true;
+          const script = document.createElement("script");
+          script.type = "module";
+          script.crossOrigin = "";
+          script.src = ${JSON.stringify(src)};
+          document.head.append(script);
+        };
+        requestAnimationFrame(() => setTimeout(start));
+        setTimeout(start, 250);
+      })();
+    </script>
+  </body>`;
+        return page.replace(script, "").replace(/\s*<\/body>/, () => `\n    ${loader}`);
       },
     },
   };

@@ -25,46 +25,12 @@ const WIDE = [
 const NARROW = ["header.title-bar", ".title-bar__title", "main.narrow-layout", "nav.mobile-tab-bar", ".mobile-tab-bar__tab:nth-child(1)", ".mobile-tab-bar__tab:nth-child(4)", "footer.status-bar"];
 
 /**
- * The served page (fetched from the program's own scheme), loaded into a full-window frame that may run no
- * script, with the live page's theme attribute; answers, per selector, the box and colours in the frame and
- * in the live page.
+ * Shows the served page (fetched from the program's own scheme) in a full-window frame that may run no script,
+ * with the live page's theme attribute (the page's own first line of script would set it): over the
+ * interface for a screenshot, or hidden behind it for a comparison.
  */
-function compare(b, selectors) {
-  return b.executeAsync((selectors, done) => {
-    const look = (doc, sel) => {
-      const el = [...doc.querySelectorAll(sel)].find((e) => e.getClientRects().length > 0);
-      if (!el) return null;
-      const r = el.getBoundingClientRect();
-      const s = doc.defaultView.getComputedStyle(el);
-      return {
-        box: [r.left, r.top, r.width, r.height].map(Math.round),
-        colours: [s.backgroundColor, s.color, s.borderTopColor, s.borderBottomColor],
-        text: el.textContent.trim(),
-      };
-    };
-    fetch("/index.html")
-      .then((r) => r.text())
-      .then((page) => {
-        const frame = document.createElement("iframe");
-        frame.setAttribute("sandbox", "allow-same-origin");
-        frame.style.cssText = `position:fixed;left:0;top:0;border:0;width:${innerWidth}px;height:${innerHeight}px;visibility:hidden`;
-        frame.addEventListener("load", () => {
-          const doc = frame.contentDocument;
-          // No script runs in the frame: the page's own first line of script would set this attribute.
-          doc.documentElement.setAttribute("data-theme", document.documentElement.getAttribute("data-theme"));
-          const out = selectors.map((sel) => ({ sel, first: look(doc, sel), live: look(document, sel) }));
-          frame.remove();
-          done(out);
-        });
-        frame.srcdoc = page;
-        document.body.append(frame);
-      });
-  }, selectors);
-}
-
-/** Shows the served page's first frame over the whole window (scripts off, the live theme), for a screenshot. */
-function showFirstFrame(b) {
-  return b.executeAsync((done) => {
+function showFirstFrame(b, { visible }) {
+  return b.executeAsync((visible, done) => {
     fetch("/index.html")
       .then((r) => r.text())
       .then((page) => {
@@ -72,6 +38,7 @@ function showFirstFrame(b) {
         frame.id = "first-frame-shown";
         frame.setAttribute("sandbox", "allow-same-origin");
         frame.style.cssText = `position:fixed;left:0;top:0;border:0;width:${innerWidth}px;height:${innerHeight}px;z-index:1000`;
+        if (!visible) frame.style.visibility = "hidden";
         frame.addEventListener("load", () => {
           frame.contentDocument.documentElement.setAttribute("data-theme", document.documentElement.getAttribute("data-theme"));
           done();
@@ -79,7 +46,33 @@ function showFirstFrame(b) {
         frame.srcdoc = page;
         document.body.append(frame);
       });
-  });
+  }, visible);
+}
+
+const removeFirstFrame = (b) => b.execute(() => document.getElementById("first-frame-shown").remove());
+
+/** Per selector, the box and colours in the served page's first frame and in the live interface. */
+async function compare(b, selectors) {
+  await showFirstFrame(b, { visible: false });
+  try {
+    return await b.execute((selectors) => {
+      const look = (doc, sel) => {
+        const el = [...doc.querySelectorAll(sel)].find((e) => e.getClientRects().length > 0);
+        if (!el) return null;
+        const r = el.getBoundingClientRect();
+        const s = doc.defaultView.getComputedStyle(el);
+        return {
+          box: [r.left, r.top, r.width, r.height].map(Math.round),
+          colours: [s.backgroundColor, s.color, s.borderTopColor, s.borderBottomColor],
+          text: el.textContent.trim(),
+        };
+      };
+      const first = document.getElementById("first-frame-shown").contentDocument;
+      return selectors.map((sel) => ({ sel, first: look(first, sel), live: look(document, sel) }));
+    }, selectors);
+  } finally {
+    await removeFirstFrame(b);
+  }
 }
 
 function assertSameFrame(parts) {
@@ -120,9 +113,9 @@ for (const [desktop, theme] of [
       assertSameFrame(parts);
       assert.equal(parts.find((p) => p.sel === ".title-bar__title").first.text, "Quorvane");
       assert.equal(parts.find((p) => p.sel === ".status-bar__item").first.text, "Disconnected");
-      await showFirstFrame(b);
+      await showFirstFrame(b, { visible: true });
       await saveScreenshot(b, `${SHOTS}/first-frame-${theme}.png`);
-      await b.execute(() => document.getElementById("first-frame-shown").remove());
+      await removeFirstFrame(b);
       await saveScreenshot(b, `${SHOTS}/first-frame-interface-${theme}.png`);
     });
 

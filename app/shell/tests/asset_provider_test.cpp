@@ -108,15 +108,15 @@ TEST(EmbeddedAssets, HoldThePageWithItsStyleSheetAndOneScript) {
   std::string page = text_of(p.get("/index.html"));
   EXPECT_NE(page.find(R"(<html lang="en">)"), std::string::npos);
   // The root holds the first frame, painted before the interface's script has run; the style sheet is in
-  // the page, and the script loads without holding the page's parsing.
+  // the page, and the page starts the module script once the frame is on screen.
   EXPECT_NE(page.find(R"(<div id="root"><div class="app first-frame" aria-hidden="true" inert>)"), std::string::npos);
   EXPECT_NE(page.find("<title>Quorvane</title>"), std::string::npos);
   EXPECT_NE(page.find("<style>"), std::string::npos);
   EXPECT_EQ(page.find(R"(<link rel="stylesheet")"), std::string::npos);
 
   std::smatch js;
-  ASSERT_TRUE(std::regex_search(
-      page, js, std::regex(R"re(<script type="module" async crossorigin src="(/assets/index-[\w-]+\.js)")re")));
+  EXPECT_EQ(page.find(R"(<script type="module")"), std::string::npos);
+  ASSERT_TRUE(std::regex_search(page, js, std::regex(R"re(script\.src = "(/assets/index-[\w-]+\.js)";)re")));
   auto script = p.get(js[1].str());
   ASSERT_TRUE(script);
 

@@ -1,8 +1,10 @@
 // The yardstick of the first-paint figure (tests/e2e/measure.mjs): the least a GTK + WebKitGTK program
-// does to show a page, measured the same way as the program. One window with one web view that loads a
-// tiny page from a custom scheme, with the engine settings the program's shell also uses (no GPU
-// compositing, its own data and cache folders, the scheme secure and CORS-enabled), and, with
-// --automation, the hooks WebKitWebDriver needs to drive it. Nothing else: no bridge, no assets table.
+// does to show a page, measured the same way as the program. A GtkApplication with one window and one web
+// view that loads a tiny page from a custom scheme, built in the order the program's shell builds its
+// own (window and load first, then the application's loop), with the engine settings the shell also uses
+// (no GPU compositing, its own data and cache folders, the scheme secure and CORS-enabled), and, with
+// --automation, the hooks WebKitWebDriver needs to drive it. Nothing else: no bridge, no back end, no
+// asset table, so the figure's difference is what the program and its page add.
 #include <gtk/gtk.h>
 #include <string.h>
 #include <webkit2/webkit2.h>
@@ -40,6 +42,10 @@ static void automation_started(WebKitWebContext* context, WebKitAutomationSessio
   g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), NULL);
 }
 
+static void activate(GtkApplication* app, gpointer window) {
+  gtk_window_set_application(GTK_WINDOW(window), app);
+}
+
 static void close_view(WebKitWebView* v, gpointer unused) {
   (void)unused;
   gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(v)));
@@ -47,7 +53,7 @@ static void close_view(WebKitWebView* v, gpointer unused) {
 
 int main(int argc, char** argv) {
   gboolean automation = argc > 1 && strcmp(argv[1], "--automation") == 0;
-  gtk_init(NULL, NULL);
+  if (!gtk_init_check(NULL, NULL)) return 1;
 
   gchar* data = g_build_filename(g_get_user_data_dir(), "minimal-webview", NULL);
   gchar* cache = g_build_filename(g_get_user_cache_dir(), "minimal-webview", NULL);
@@ -77,10 +83,16 @@ int main(int argc, char** argv) {
   gtk_window_set_title(GTK_WINDOW(window), "Minimal");
   gtk_window_set_default_size(GTK_WINDOW(window), 960, 640);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   webkit_web_view_load_uri(view, "minimal://localhost/index.html");
   gtk_widget_show_all(window);
-  gtk_main();
+
+  // The application takes the window when its loop starts, and ends when the window closes.
+  GtkApplication* app = gtk_application_new("org.quorvane.MinimalWebView", G_APPLICATION_NON_UNIQUE);
+  g_signal_connect(app, "activate", G_CALLBACK(activate), window);
+  char name[] = "minimal_webview";
+  char* args[] = {name, NULL};
+  int status = g_application_run(G_APPLICATION(app), 1, args);
+  g_object_unref(app);
   g_object_unref(context);
-  return 0;
+  return status;
 }
