@@ -2,8 +2,8 @@
 // a simulation holds the locks it was started with, so the lock buttons rest while it plays and say why;
 // after a Pause the marks change, and the next Play holds exactly the registers marked.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { freePort, freshDataDirs, saveScreenshot, startSession, waitFor } from "./lib/harness.mjs";
+import { before, describe, it } from "node:test";
+import { freePort, saveScreenshot, sessionForThisFile, waitFor } from "./lib/harness.mjs";
 import { bottomText, chooseTemplate, mbpollRead, rightPanel, startSlave, waitForLog } from "./lib/slave.mjs";
 
 const SHOTS = process.env.QUORVANE_SHOTS ?? "/tmp";
@@ -47,24 +47,18 @@ async function waitForMoving(port, address, what) {
   }, what);
 }
 
+const current = sessionForThisFile({ env: { GTK_THEME: "Adwaita" } });
+
 describe("locks and the playing simulation", () => {
-  const dirs = freshDataDirs();
-  let s;
   let b;
   let port;
   before(async () => {
+    b = current.browser;
     port = await freePort();
-    s = await startSession(dirs, { env: { GTK_THEME: "Adwaita" } });
-    b = s.browser;
-    await waitFor(() => b.$("header").$("span=Quorvane").isDisplayed(), "the title bar");
     await startSlave(b, port);
     await chooseTemplate(b, "Schneider Electric PM5560");
     await waitForLog(b, "Loaded profile: Schneider Electric PM5560 (base 2999, 36 u16 regs)");
     await (await rightPanel(b)).$('select[aria-label="Simulation tick"]').selectByVisibleText("0.5s");
-  });
-  after(async () => {
-    await s?.close();
-    dirs.remove();
   });
 
   it("draws the lock marks with icons, and rests them with a reason while the simulation plays", async () => {
