@@ -24,6 +24,22 @@ describe("the master's serial form", () => {
     assert.equal(await (await formButton(b, "Auto")).isEnabled(), false, "Auto needs a port");
   });
 
+  it("sets Unit ID, Timeout (ms) and Poll (ms) on one line each, their fields level", async () => {
+    const b = current.browser;
+    const boxes = await b.execute(() =>
+      ["rtu-unit", "rtu-timeout", "rtu-poll"].map((id) => {
+        const field = document.getElementById(id).getBoundingClientRect();
+        const label = document.querySelector(`label[for="${id}"]`);
+        const lineHeight = parseFloat(getComputedStyle(label).lineHeight) || label.getClientRects()[0].height;
+        return { id, top: field.top, labelLines: Math.round(label.getBoundingClientRect().height / lineHeight), label: label.textContent };
+      }),
+    );
+    assert.deepEqual(boxes.map((x) => x.label), ["Unit ID", "Timeout (ms)", "Poll (ms)"]);
+    assert.deepEqual(boxes.map((x) => x.labelLines), [1, 1, 1], JSON.stringify(boxes));
+    assert.deepEqual(boxes.map((x) => Math.round(x.top)), boxes.map(() => Math.round(boxes[0].top)), JSON.stringify(boxes));
+    await saveScreenshot(b, `${SHOTS}/serial-form-timing.png`);
+  });
+
   it("refuses Connect RTU without a port and sends nothing", async () => {
     const b = current.browser;
     await (await formButton(b, "Connect RTU")).click();

@@ -277,3 +277,61 @@ describe("the manual check's answers", () => {
     await waitFor(async () => (await countText(b, "Update check failed")) > before, "the error line");
   });
 });
+
+describe("an offer of a very long version", () => {
+  const f = updateFixture();
+  const dirs = freshDataDirs();
+  // A valid semantic version of 5,000 characters, newer than 1.3.4: its pre-release part has no length limit.
+  const version = `1.3.5-${"a".repeat(4994)}`;
+  let s;
+  let b;
+
+  before(async () => {
+    f.answerCheck(JSON.stringify({ version, notes: "", pub_date: "2026-01-31T12:00:00Z", url: `https://127.0.0.1:${f.port}/pkg/none`, signature: "" }));
+    s = await startSession(dirs, { env: f.env });
+    b = s.browser;
+    await bannerButton(b).waitForExist({ timeout: 15_000 });
+  });
+  after(async () => {
+    await s?.close();
+    dirs.remove();
+  });
+
+  /** The boxes of the title bar, the banner and their buttons, and the window's width. */
+  const layout = () =>
+    b.execute(() => {
+      const box = (el) => {
+        const r = el.getBoundingClientRect();
+        return { left: Math.round(r.left), right: Math.round(r.right), width: Math.round(r.width) };
+      };
+      const banner = document.querySelector(".update-banner");
+      const bar = document.querySelector("header");
+      return {
+        window: window.innerWidth,
+        page: document.documentElement.scrollWidth,
+        bar: box(bar),
+        banner: box(banner),
+        buttons: [...bar.querySelectorAll("button"), ...banner.querySelectorAll("button")].map((el) => ({ name: el.getAttribute("aria-label"), ...box(el) })),
+      };
+    });
+
+  it("keeps the banner and the title bar to the window's width, every button on screen and named in full", async () => {
+    const l = await layout();
+    const where = JSON.stringify({ ...l, buttons: l.buttons.map((x) => ({ ...x, name: x.name.slice(0, 30) })) });
+    assert.equal(l.page, l.window, where);
+    assert.equal(l.bar.width, l.window, where);
+    assert.equal(l.banner.width, l.window, where);
+    assert.deepEqual(
+      l.buttons.map((x) => x.name),
+      [`Update available: v${version}`, "Info", `Update to version ${version}`, "Dismiss update"],
+    );
+    for (const x of l.buttons) assert.ok(x.left >= 0 && x.right <= l.window && x.width > 0, where);
+    // The title bar's "Info" and the banner's "Later" keep their places at the right edge.
+    assert.ok(l.buttons[1].right > l.window - 40 && l.buttons[3].right > l.window - 40, where);
+    await shoot(b, "update-long-version-light");
+    // The whole version stays readable where it is cut: the tooltip carries it.
+    assert.equal(await b.$(".update-banner__text").getAttribute("title"), `Update available: v${version}`);
+    await b.$("button=Later").click();
+    await bannerButton(b).waitForExist({ reverse: true });
+  });
+});

@@ -102,22 +102,23 @@ TEST(AssetProvider, ContentTypes) {
   EXPECT_EQ(content_type_for("/data.bin"), "application/octet-stream");
 }
 
-TEST(EmbeddedAssets, HoldThePageOneScriptAndOneStylesheet) {
+TEST(EmbeddedAssets, HoldThePageWithItsStyleSheetAndOneScript) {
   const AssetProvider& p = embedded_assets();
-  ASSERT_EQ(p.entries().size(), 3u);
+  ASSERT_EQ(p.entries().size(), 2u);
   std::string page = text_of(p.get("/index.html"));
   EXPECT_NE(page.find(R"(<html lang="en">)"), std::string::npos);
-  EXPECT_NE(page.find(R"(<div id="root"></div>)"), std::string::npos);
+  // The root holds the first frame, painted before the interface's script has run; the style sheet is in
+  // the page, and the page starts the module script once the frame is on screen.
+  EXPECT_NE(page.find(R"(<div id="root"><div class="app first-frame" aria-hidden="true" inert>)"), std::string::npos);
   EXPECT_NE(page.find("<title>Quorvane</title>"), std::string::npos);
+  EXPECT_NE(page.find("<style>"), std::string::npos);
+  EXPECT_EQ(page.find(R"(<link rel="stylesheet")"), std::string::npos);
 
-  std::smatch js, css;
-  ASSERT_TRUE(std::regex_search(
-      page, js, std::regex(R"re(<script type="module" crossorigin src="(/assets/index-[\w-]+\.js)")re")));
-  ASSERT_TRUE(std::regex_search(
-      page, css, std::regex(R"re(<link rel="stylesheet" crossorigin href="(/assets/index-[\w-]+\.css)")re")));
+  std::smatch js;
+  EXPECT_EQ(page.find(R"(<script type="module")"), std::string::npos);
+  ASSERT_TRUE(std::regex_search(page, js, std::regex(R"re(script\.src = "(/assets/index-[\w-]+\.js)";)re")));
   auto script = p.get(js[1].str());
   ASSERT_TRUE(script);
-  EXPECT_TRUE(p.get(css[1].str()));
 
   // The script's hash in the policy source form.
   ASSERT_GE(sodium_init(), 0);

@@ -27,7 +27,7 @@ import { useLayoutBreakpoint } from "./hooks/useLayoutBreakpoint";
 import { useSlaveSim } from "./hooks/useSlaveSim";
 import { useMasterWorkspace } from "./hooks/useMasterWorkspace";
 import { usePollLog } from "./hooks/usePollLog";
-import { startSlaveRtu, useSerialHandlers, useSerialPortList } from "./hooks/useSerialHandlers";
+import { useSerialHandlers, useSerialPortList } from "./hooks/useSerialHandlers";
 import { useThemeAttribute } from "./hooks/useThemeAttribute";
 import { useTrend } from "./hooks/useTrend";
 import { useUpdater } from "./hooks/useUpdater";
@@ -123,7 +123,7 @@ export function App() {
 
   // ── Slave workspace and device templates. ──
   // A serial or virtual slave starts through the serial forms' start (refused by this back end).
-  const slave = useSlaveSim(startSlaveRtu);
+  const slave = useSlaveSim();
   const handleSlaveStop = () => void slave.handleSlaveStop();
 
   // ── Updates. ──

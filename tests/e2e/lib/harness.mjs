@@ -171,9 +171,11 @@ async function programEnvironment(dirs, env) {
 /**
  * Starts one session: the driver, the program, the browser object. `close()` ends it; a session that
  * outlives its limit has its program and driver killed by pid, so a hung program cannot hang the run.
- * `env` adds to the program's environment (a desktop theme through GTK_THEME, the user's folders).
+ * `env` adds to the program's environment (a desktop theme through GTK_THEME, the user's folders). `exe` and
+ * `browserName` (the application name it tells the driver) and `processName` (its process's name) drive another
+ * program, such as the minimal program of the first-paint figure.
  */
-export async function startSession(dirs, { env = {}, exe = EXE } = {}) {
+export async function startSession(dirs, { env = {}, exe = EXE, browserName = "Quorvane", processName = "quorvane" } = {}) {
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=local"], {
     env: await programEnvironment(dirs, env),
@@ -197,12 +199,12 @@ export async function startSession(dirs, { env = {}, exe = EXE } = {}) {
       logLevel: "error",
       connectionRetryCount: 20,
       capabilities: {
-        browserName: "Quorvane",
+        browserName,
         "wdio:enforceWebDriverClassic": true,
         "webkitgtk:browserOptions": { binary: exe, args: ["--automation"] },
       },
     });
-    programPid = await waitFor(() => childPids(driver.pid).find((p) => readFileSync(`/proc/${p}/comm`, "utf8").trim() === "quorvane"), "the program's pid");
+    programPid = await waitFor(() => childPids(driver.pid).find((p) => readFileSync(`/proc/${p}/comm`, "utf8").trim() === processName), "the program's pid");
     const close = async () => {
       // Its web processes outlive the program by a moment, writing their caches into the test's folders;
       // they are no longer its children once it has ended, so note them now.

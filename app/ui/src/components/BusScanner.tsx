@@ -1,6 +1,6 @@
 import type { MutableRefObject } from "react";
 import { invoke } from "../ipc/commands";
-import { hex4 } from "../lib/serial";
+import { hexWord } from "../lib/hex";
 import { REGISTER_AREAS } from "../lib/uiConstants";
 import { useAppStore } from "../store/useAppStore";
 import type { RegisterArea } from "../types/blocks";
@@ -29,11 +29,12 @@ interface BusScannerProps {
 
 /** Looks for unit ids on a serial line by reading one register from each. */
 export function BusScanner(p: BusScannerProps) {
+  const { disconnectDuringScanRef } = p;
   const pick = (r: BusScanResult) => {
     const { setRtuUnitId, addLog } = useAppStore.getState();
     setRtuUnitId(r.unit_id);
     addLog("info", `Selected Unit ID ${r.unit_id} — reconnecting…`);
-    p.disconnectDuringScanRef.current = false;
+    disconnectDuringScanRef.current = false;
   };
   const stop = () => {
     invoke("stop_scan_bus").catch((error) => console.error("stop_scan_bus failed:", error));
@@ -115,7 +116,7 @@ export function BusScanner(p: BusScannerProps) {
                     <tr key={r.unit_id} onClick={() => pick(r)}>
                       <td className="num">{r.unit_id}</td>
                       <td>{r.value}</td>
-                      <td>{hex4(r.value)}</td>
+                      <td>0x{hexWord(r.value & 0xffff)}</td>
                     </tr>
                   ))}
                 </tbody>

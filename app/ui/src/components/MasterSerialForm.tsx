@@ -76,13 +76,15 @@ export function MasterSerialForm({ connected, onAutoDetect, onConnect, onDisconn
         locked={lineLocked}
         dimmed={s.rtuPortManual}
       />
-      <div className="serial-form__row3">
+      <div className="serial-form__row3 serial-form__row3--timing">
         <div className="serial-form__field">
           <label htmlFor="rtu-unit">Unit ID</label>
           <input id="rtu-unit" className="text-input" type="number" value={s.rtuUnitId} disabled={connected} onChange={(e) => s.setRtuUnitId(Number(e.target.value))} />
         </div>
         <div className="serial-form__field">
-          <label htmlFor="rtu-timeout">Timeout (ms)</label>
+          <label htmlFor="rtu-timeout" title="Timeout (ms)">
+            Timeout (ms)
+          </label>
           <input
             id="rtu-timeout"
             className="text-input"

@@ -1,4 +1,5 @@
 import { invoke } from "../ipc/commands";
+import { errorText } from "../lib/errorText";
 import { useAppStore } from "../store/useAppStore";
 import "./NetworkScanSection.css";
 
@@ -17,7 +18,7 @@ export async function runNetworkScan(subnet: string): Promise<void> {
     const found = results.filter((r) => r.port_open).length;
     addLog("info", `Scan complete: ${found} devices found on port ${SCAN_PORT}`);
   } catch (error) {
-    addLog("error", `Scan failed: ${String(error)}`);
+    addLog("error", `Scan failed: ${errorText(error)}`);
   } finally {
     setScanning(false);
   }

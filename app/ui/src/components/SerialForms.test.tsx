@@ -1,7 +1,8 @@
 import { act, render, renderHook, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it } from "vitest";
-import { startSlaveRtu, useSerialHandlers, useSerialPortList, type SerialMaster } from "../hooks/useSerialHandlers";
+import { useSerialHandlers, useSerialPortList, type SerialMaster } from "../hooks/useSerialHandlers";
+import { startSlaveRtu } from "../store/slaveActions";
 import { useAppStore } from "../store/useAppStore";
 import { installFakeBridge } from "../test/fakeBridge";
 import type { TagArg } from "../types/backend";

@@ -1,11 +1,16 @@
+import { Lock, LockOpen } from "lucide-react";
 import { useMemo, useState, type ReactNode } from "react";
-import { decodeTemplateRegisters, hex4, templateWordCount } from "../lib/templateHelpers";
+import { hexWord } from "../lib/hex";
+import { decodeTemplateRegisters, templateWordCount } from "../lib/templateHelpers";
 import { useAppStore } from "../store/useAppStore";
 import type { SimDeviceProfile } from "../types/backend";
 import { fieldNumber } from "./NumberField";
 import "./SlaveRegisterTable.css";
 
 const PAGE_SIZE = 50;
+
+/** The tooltip of the lock buttons while the simulation plays. */
+export const LOCKS_WHILE_PLAYING = "Locks are fixed while the simulation plays: pause it to change them";
 
 interface SlaveRegisterTableProps {
   handleSlaveRegWrite: (address: number, value: number) => void;
@@ -96,7 +101,7 @@ function RegisterRow({ address, value, onWrite }: RegisterRowProps) {
   return (
     <tr>
       <td className="slave-table__num">{address}</td>
-      <td>0x{hex4(value)}</td>
+      <td>0x{hexWord(value)}</td>
       <td>
         <input
           className="slave-table__input"
@@ -129,6 +134,8 @@ interface ProfileViewProps {
 function ProfileView({ profile, onToggleLock }: ProfileViewProps) {
   const regs = useAppStore((s) => s.slaveRegs);
   const locked = useAppStore((s) => s.lockedRegs);
+  // A simulation holds the locks it was started with; they change while it is paused.
+  const playing = useAppStore((s) => s.simRunning);
   const first = profile.baseAddress;
   const end = first + templateWordCount(profile);
   const rows = useMemo(() => decodeTemplateRegisters(regs.slice(first, end), profile), [regs, first, end, profile]);
@@ -152,12 +159,13 @@ function ProfileView({ profile, onToggleLock }: ProfileViewProps) {
               <button
                 type="button"
                 className={isLocked ? "slave-table__lock" : "slave-table__lock slave-table__lock--open"}
-                title={isLocked ? "Unlock" : "Lock"}
+                title={playing ? LOCKS_WHILE_PLAYING : isLocked ? "Unlock" : "Lock"}
                 aria-label={`${isLocked ? "Unlock" : "Lock"} ${r.name}`}
                 aria-pressed={isLocked}
+                disabled={playing}
                 onClick={() => onToggleLock(r.index)}
               >
-                {isLocked ? "🔒" : "🔓"}
+                {isLocked ? <Lock size={13} aria-hidden="true" /> : <LockOpen size={13} aria-hidden="true" />}
               </button>
             </td>
           </tr>

@@ -17,9 +17,15 @@ export function TitleBar({ title, connected, onDisconnect, onInfo, onUpdate, upd
       <span className="title-bar__title">{title}</span>
       <div className="title-bar__actions">
         {updateVersion && onUpdate && (
-          <button type="button" className="title-bar__update" aria-label={`Update available: v${updateVersion}`} onClick={onUpdate}>
+          <button
+            type="button"
+            className="title-bar__update"
+            aria-label={`Update available: v${updateVersion}`}
+            title={`Update v${updateVersion}`}
+            onClick={onUpdate}
+          >
             <span className="title-bar__update-dot" aria-hidden="true" />
-            Update v{updateVersion}
+            <span className="title-bar__update-text">Update v{updateVersion}</span>
           </button>
         )}
         {connected && (

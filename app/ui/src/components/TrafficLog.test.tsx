@@ -4,13 +4,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { longTime } from "../lib/timeText";
 import { tcpCsv, trafficCopyText, trafficCsv } from "../lib/trafficText";
 import { captureDownloads } from "../test/captureDownloads";
-import { installEventBridge } from "../test/eventBridge";
 import { fakeLayout } from "../test/fakeLayout";
+import { installFakeBridge } from "../test/fakeBridge";
 import type { TcpEvent, TrafficEntry } from "../types/backend";
 import { TrafficLog } from "./TrafficLog";
 
 const T0 = new Date(2025, 2, 14, 9, 26, 53, 0).getTime();
-let bridge: ReturnType<typeof installEventBridge>;
+let bridge: ReturnType<typeof installFakeBridge>;
 
 const entry = (i: number, over: Partial<TrafficEntry> = {}): TrafficEntry => ({
   timestamp: T0 + i * 100,
@@ -36,7 +36,7 @@ const cells = (row: HTMLElement) => [...row.querySelectorAll("td")].map((c) => c
 // A view 300 px high with rows of 20 px: about 15 rows in view, and only those (and a few) drawn.
 let layout: ReturnType<typeof fakeLayout>;
 beforeEach(() => {
-  bridge = installEventBridge();
+  bridge = installFakeBridge();
   layout = fakeLayout({ scroller: ".traffic__body" });
 });
 afterEach(() => {
@@ -74,7 +74,7 @@ describe("TrafficLog", { timeout: 30_000 }, () => {
 
   it("stays empty when the listening cannot start", async () => {
     bridge.remove();
-    bridge = installEventBridge({ failListen: true });
+    bridge = installFakeBridge({}, { failListen: true });
     render(<TrafficLog />);
     await act(async () => {});
     expect(screen.getByText("(0)")).toBeInTheDocument();

@@ -2,6 +2,7 @@ import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useStat
 import { useTransientText } from "../hooks/useTransientText";
 import { spacers, useWindowedList } from "../hooks/useWindowedList";
 import { listen, type UnlistenFn } from "../ipc";
+import { appendCapped } from "../lib/cappedList";
 import { copyText } from "../lib/clipboard";
 import { downloadText } from "../lib/download";
 import { fileStamp, longTime } from "../lib/timeText";
@@ -37,10 +38,6 @@ type Numbered<T> = T & { seq: number };
 
 type SubTab = "modbus" | "tcp";
 type Direction = "TX" | "RX";
-
-function appendCapped<T>(list: T[], item: T): T[] {
-  return list.length < TRAFFIC_LIMIT ? [...list, item] : [...list.slice(list.length - TRAFFIC_LIMIT + 1), item];
-}
 
 /** A collapsed row's height; expanded rows are measured as they are drawn. */
 const ROW_HEIGHT = 20;
@@ -180,8 +177,8 @@ export function TrafficLog() {
         (stop) => (live ? stops.push(stop) : stop()),
         () => {}, // a listening that fails to start leaves the view empty
       );
-    keep(listen("traffic-log", (ev) => live && setTraffic((l) => appendCapped(l, { ...ev.payload, seq: seq++ }))));
-    keep(listen("tcp-event", (ev) => live && setTcp((l) => appendCapped(l, { ...ev.payload, seq: seq++ }))));
+    keep(listen("traffic-log", (ev) => live && setTraffic((l) => appendCapped(l, [{ ...ev.payload, seq: seq++ }], TRAFFIC_LIMIT))));
+    keep(listen("tcp-event", (ev) => live && setTcp((l) => appendCapped(l, [{ ...ev.payload, seq: seq++ }], TRAFFIC_LIMIT))));
     return () => {
       live = false;
       for (const stop of stops) stop();
@@ -204,7 +201,8 @@ export function TrafficLog() {
   // Only the rows in view are drawn, under the sticky header.
   const rows = subTab === "modbus" ? shown : tcp;
   const [headHeight, setHeadHeight] = useState(0);
-  useLayoutEffect(() => setHeadHeight(scroller.current?.querySelector("thead")?.offsetHeight ?? 0), [subTab, rows.length === 0]);
+  const empty = rows.length === 0;
+  useLayoutEffect(() => setHeadHeight(scroller.current?.querySelector("thead")?.offsetHeight ?? 0), [subTab, empty]);
   const list = useWindowedList({ count: rows.length, scroller, rowHeight: ROW_HEIGHT, offset: headHeight, getItemKey: (i) => rows[i]?.seq ?? i });
   const { before, after } = spacers(list, headHeight);
 

@@ -17,7 +17,7 @@ interface FakeLine {
 }
 type Range = { from: number; to: number } | null;
 interface FakeChart {
-  options: Record<string, any>;
+  options: Record<string, unknown>;
   lines: FakeLine[];
   fits: number;
   removed: boolean;
@@ -247,7 +247,7 @@ describe("TrendChart", () => {
   it("is created anew in the new colours when the theme changes, and removed when it goes", () => {
     const { update, unmount } = view([s("A_000", "#3b82f6", [[0, 1]])], { theme: "dark" });
     update({ theme: "light" });
-    expect(charts.map((c) => [c.removed, c.options.layout.textColor])).toEqual([
+    expect(charts.map((c) => [c.removed, (c.options.layout as { textColor: string }).textColor])).toEqual([
       [true, "#6b7280"],
       [false, "#9ca3af"],
     ]);

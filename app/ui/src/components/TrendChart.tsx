@@ -108,6 +108,27 @@ export function TrendChart({ series, onRemove, windowSec, onWindowChange, theme 
     };
   }, [theme, hasSeries]);
 
+  function rebuild(c: IChartApi, data: ChartPoint[][]) {
+    for (const line of lines.current) c.removeSeries(line);
+    lines.current = series.map((s, i) => {
+      const line = c.addSeries(LineSeries, {
+        color: s.color || paletteColor(i),
+        lineWidth: 1.5 as LineWidth,
+        lineType: LineType.Curved,
+        lastValueVisible: false,
+        priceLineVisible: false,
+        title: s.name,
+      });
+      if (data[i].length > 0) line.setData(data[i].map((p) => ({ time: p.time as UTCTimestamp, value: p.value })));
+      return line;
+    });
+  }
+
+  function fit(c: IChartApi) {
+    ownChange.current = true;
+    c.timeScale().fitContent();
+  }
+
   // Refresh on every render: the lines are rebuilt from the stored points (at most 500 a series).
   useEffect(() => {
     const c = chart.current;
@@ -136,27 +157,6 @@ export function TrendChart({ series, onRemove, windowSec, onWindowChange, theme 
     }
     if (series.length > 0 && followingNow.current) fit(c);
   });
-
-  function rebuild(c: IChartApi, data: ChartPoint[][]) {
-    for (const line of lines.current) c.removeSeries(line);
-    lines.current = series.map((s, i) => {
-      const line = c.addSeries(LineSeries, {
-        color: s.color || paletteColor(i),
-        lineWidth: 1.5 as LineWidth,
-        lineType: LineType.Curved,
-        lastValueVisible: false,
-        priceLineVisible: false,
-        title: s.name,
-      });
-      if (data[i].length > 0) line.setData(data[i].map((p) => ({ time: p.time as UTCTimestamp, value: p.value })));
-      return line;
-    });
-  }
-
-  function fit(c: IChartApi) {
-    ownChange.current = true;
-    c.timeScale().fitContent();
-  }
 
   const reset = () => {
     setFollow(true);

@@ -13,7 +13,9 @@ export function UpdateBanner({ updateAvailable, updateProgress, onDismiss }: Upd
   const { version, downloadAndInstall } = updateAvailable;
   return (
     <div className="update-banner" role="status" aria-live="polite">
-      <span className="update-banner__text">Update available: v{version}</span>
+      <span className="update-banner__text" title={`Update available: v${version}`}>
+        Update available: v{version}
+      </span>
       <button
         type="button"
         className="update-banner__install"

@@ -6,7 +6,7 @@ import { useAppStore } from "../store/useAppStore";
 import { CustomTemplateDialog } from "./CustomTemplateDialog";
 import { DeviceTemplatePanel } from "./DeviceTemplatePanel";
 import { SlavePanel } from "./SlavePanel";
-import { SlaveRegisterTable } from "./SlaveRegisterTable";
+import { LOCKS_WHILE_PLAYING, SlaveRegisterTable } from "./SlaveRegisterTable";
 
 const pm = findTemplate("pm5560", [])!;
 
@@ -81,6 +81,22 @@ describe("SlaveRegisterTable", () => {
     expect(lock).toHaveAttribute("title", "Lock");
     await user.click(lock);
     expect(onToggleLock).toHaveBeenCalledWith(0);
+    // Drawn with the page's icon set, not with emoji that a desktop without an emoji font shows as boxes.
+    for (const button of [lock, screen.getByRole("button", { name: "Unlock Voltage_L2N" })]) {
+      expect(button.querySelector("svg")).not.toBeNull();
+      expect(button.textContent).toBe("");
+    }
+
+    // While the simulation plays the locks stay as they are, and the tooltip says why.
+    act(() => useAppStore.setState({ simRunning: true }));
+    onToggleLock.mockClear();
+    for (const name of ["Lock Voltage_L1N", "Unlock Voltage_L2N"]) {
+      const button = screen.getByRole("button", { name });
+      expect(button).toBeDisabled();
+      expect(button).toHaveAttribute("title", LOCKS_WHILE_PLAYING);
+      await user.click(button);
+    }
+    expect(onToggleLock).not.toHaveBeenCalled();
   });
 });
 

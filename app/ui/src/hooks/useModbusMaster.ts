@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../ipc";
+import { errorText } from "../lib/errorText";
 import type { ConnectConfig, TagArg, TagValue } from "../types/backend";
 
 export interface ModbusMaster {
@@ -24,9 +25,6 @@ export interface ModbusMaster {
   startPolling: (tags: TagArg[], intervalMs: number) => void;
   stopPolling: () => void;
 }
-
-/** Rejections of the bridge are plain texts; anything else is shown as its text. */
-const reason = (e: unknown) => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
 
 /**
  * The page's side of the master connection: the four master commands and the poll timer.
@@ -85,7 +83,7 @@ export function useModbusMaster(): ModbusMaster {
     if (givenUp()) return false;
     const outcome = invoke("connect", { config }).then(
       () => true as const,
-      (e: unknown) => reason(e),
+      (e: unknown) => errorText(e),
     );
     outstanding.current = outcome;
     const result = await outcome;
@@ -130,7 +128,7 @@ export function useModbusMaster(): ModbusMaster {
           setError(null);
           return reply;
         } catch (e) {
-          setError(reason(e));
+          setError(errorText(e));
           return [];
         }
       }),
@@ -144,7 +142,7 @@ export function useModbusMaster(): ModbusMaster {
           await invoke("write_tag", { tag, value });
           setError(null);
         } catch (e) {
-          setError(reason(e));
+          setError(errorText(e));
         }
       }),
     [exclusive],

@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "react";
+import { useEffect, useLayoutEffect, useRef } from "react";
 import { pollLine, type PollLineRows } from "../lib/commLogText";
 import { useAppStore } from "../store/useAppStore";
 
@@ -8,7 +8,9 @@ import { useAppStore } from "../store/useAppStore";
  */
 export function usePollLog(active: boolean, pollCount: number, latencyMs: number, rows: PollLineRows) {
   const latest = useRef({ active, latencyMs, rows });
-  latest.current = { active, latencyMs, rows };
+  useLayoutEffect(() => {
+    latest.current = { active, latencyMs, rows };
+  });
 
   useEffect(() => {
     const { active, latencyMs, rows } = latest.current;

@@ -1,5 +1,6 @@
-import { useCallback, useEffect, useRef } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef } from "react";
 import { invoke } from "../ipc/commands";
+import { errorText } from "../lib/errorText";
 import { serialConfig } from "../lib/serial";
 import { useAppStore } from "../store/useAppStore";
 import type { TagArg } from "../types/backend";
@@ -29,37 +30,12 @@ export function useSerialPortList() {
   }, [mode, transport, slaveTransport]);
 }
 
-/**
- * Starts the slave on a serial or virtual port with `registerCount` registers; true when it started.
- * Every outcome is reported in the log.
- */
-export async function startSlaveRtu(registerCount: number): Promise<boolean> {
-  const s = useAppStore.getState();
-  try {
-    if (s.slaveRtuVirtualPort) {
-      const path = await invoke("slave_start_rtu_virtual", { registerCount });
-      s.setSlaveVirtualPortPath(path);
-      s.addLog("info", `Virtual RTU slave started at ${path} (${registerCount} registers)`);
-      return true;
-    }
-    if (s.slaveRtuPort === "") {
-      s.addLog("error", "No serial port selected");
-      return false;
-    }
-    const config = serialConfig(s.slaveRtuPort, s.slaveRtuBaud, s.slaveRtuDataBits, s.slaveRtuStopBits, s.slaveRtuParity);
-    await invoke("slave_start_rtu", { serialConfig: config, registerCount });
-    s.addLog("info", `Slave RTU server started on ${s.slaveRtuPort} @ ${s.slaveRtuBaud} baud (${registerCount} registers)`);
-    return true;
-  } catch (error) {
-    s.addLog("error", `Slave start failed: ${String(error)}`);
-    return false;
-  }
-}
-
 /** The root's serial handlers: auto-detection, the serial connect and the bus scan. */
 export function useSerialHandlers(master: SerialMaster) {
   const masterRef = useRef(master);
-  masterRef.current = master;
+  useLayoutEffect(() => {
+    masterRef.current = master;
+  });
   /** Set by the master's disconnect while a bus scan runs, so the scan's end does not restart polling. */
   const disconnectDuringScanRef = useRef(false);
 
@@ -80,7 +56,7 @@ export function useSerialHandlers(master: SerialMaster) {
         s.addLog("error", "Auto-detect failed: no valid config found");
       }
     } catch (error) {
-      s.addLog("error", `Auto-detect error: ${String(error)}`);
+      s.addLog("error", `Auto-detect error: ${errorText(error)}`);
     } finally {
       useAppStore.getState().setAutoDetecting(false);
     }
@@ -102,7 +78,7 @@ export function useSerialHandlers(master: SerialMaster) {
         await invoke("connect_rtu", { serialConfig: config, unitId: s.rtuUnitId, timeoutMs: s.rtuTimeout });
       }
     } catch (error) {
-      s.addLog("error", `RTU connect failed: ${String(error)}`);
+      s.addLog("error", `RTU connect failed: ${errorText(error)}`);
       return;
     }
     const m = masterRef.current;
@@ -138,7 +114,7 @@ export function useSerialHandlers(master: SerialMaster) {
       s.setBusScanResults(results);
       s.addLog("rx", `Bus scan complete: ${results.length} device(s) found`);
     } catch (error) {
-      s.addLog("error", `Bus scan failed: ${String(error)}`);
+      s.addLog("error", `Bus scan failed: ${errorText(error)}`);
     } finally {
       useAppStore.getState().setBusScanning(false);
       const now = masterRef.current;

@@ -7,32 +7,10 @@ import { useSlaveSim } from "./useSlaveSim";
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
-/** A bridge that also delivers events: `emit` calls every live listener of the event. */
+/** The bridge, and how many listeners of an event are live. */
 function bridgeWithEvents(handlers: Record<string, Handler>) {
-  const callbacks = new Map<number, (m: unknown) => void>();
-  const listeners = new Map<number, { event: string; callback: number }>();
-  let next = 1;
-  const fake = installFakeBridge({
-    "plugin:event|listen": (a) => {
-      const id = next++;
-      listeners.set(id, { event: String(a.event), callback: Number(a.handler) });
-      return id;
-    },
-    "plugin:event|unlisten": (a) => void listeners.delete(Number(a.eventId)),
-    ...handlers,
-  });
-  const bridge = window.__QUORVANE_INTERNALS__!;
-  bridge.transformCallback = (fn) => {
-    const id = next++;
-    callbacks.set(id, fn);
-    return id;
-  };
-  bridge.unregisterCallback = (id) => void callbacks.delete(id);
-  const emit = (event: string, payload: unknown) => {
-    for (const [id, l] of listeners) if (l.event === event) callbacks.get(l.callback)?.({ event, id, payload });
-  };
-  const listening = (event: string) => [...listeners.values()].filter((l) => l.event === event).length;
-  return { ...fake, emit, listening };
+  const fake = installFakeBridge(handlers);
+  return { ...fake, listeningTo: (event: string) => fake.listening().filter((e) => e === event).length };
 }
 
 const lines = () => useAppStore.getState().log.map((l) => `${l.direction} ${l.message}`);
@@ -110,7 +88,7 @@ describe("start, stop and the refresh", () => {
     const { result } = renderHook(() => useSlaveSim());
     await act(() => result.current.handleSlaveStart());
     await settle();
-    expect(b.listening("slave-log")).toBe(1);
+    expect(b.listeningTo("slave-log")).toBe(1);
     act(() => {
       for (let i = 0; i < 3; ++i) b.emit("slave-log", { timestamp: 0, function_code: 3, address: i, quantity: 1, message: `FC03 read ${i}` });
     });
@@ -118,7 +96,7 @@ describe("start, stop and the refresh", () => {
     expect(lines().slice(1)).toEqual(["rx FC03 read 0", "rx FC03 read 1", "rx FC03 read 2"]);
 
     await act(() => result.current.handleSlaveStop());
-    expect(b.listening("slave-log")).toBe(0);
+    expect(b.listeningTo("slave-log")).toBe(0);
     expect(lines().at(-1)).toBe("info Slave server stopped");
     expect(useAppStore.getState()).toMatchObject({ slaveRunning: false, slaveRegs: [] });
   });
@@ -174,6 +152,30 @@ describe("start, stop and the refresh", () => {
       "error Slave start failed: read refused",
     ]);
     expect(useAppStore.getState().slaveRunning).toBe(true);
+  });
+
+  it("starts no read while the last is out, so a late reply cannot log a change and its undoing", async () => {
+    const { handlers } = fakeSlave();
+    let hold = false;
+    const replies: ((regs: number[]) => void)[] = [];
+    bridgeWithEvents({
+      ...handlers,
+      slave_read_registers: (a) => (hold ? new Promise<number[]>((ok) => replies.push(ok)) : handlers.slave_read_registers(a)),
+    });
+    useAppStore.setState({ slaveRegCount: 2 });
+    const { result } = renderHook(() => useSlaveSim());
+    await act(() => result.current.handleSlaveStart());
+    await settle(500); // the first poll, answered at once: registers [0, 0]
+    // A slow read: two periods pass before anything answers.
+    hold = true;
+    await settle(1000);
+    expect(replies).toHaveLength(1);
+    // Had a second read gone out, its newer answer could come first and the late one undo it.
+    replies.at(-1)!([0, 7]);
+    for (const reply of replies.slice(0, -1).reverse()) reply([0, 0]);
+    await settle();
+    expect(lines().filter((l) => l.includes("changed"))).toEqual(["rx Reg 1 changed: 0 -> 7 (0x0007)"]);
+    expect(useAppStore.getState().slaveRegs).toEqual([0, 7]);
   });
 
   it("refreshes no faster than every 100 ms, whatever period is typed", async () => {
@@ -332,23 +334,69 @@ describe("device templates", () => {
     expect(useAppStore.getState().simValues).toEqual([4, null]);
   });
 
-  it("marks a lock only when the back end takes it", async () => {
+  it("sends a lock to the loaded template and marks it when taken; a refusal shows its line and changes no mark", async () => {
     const { handlers } = fakeSlave();
     let refuse = false;
     const b = bridgeWithEvents({ ...handlers, sim_lock_register: () => (refuse ? Promise.reject("No profile loaded") : null) });
     const { result } = renderHook(() => useSlaveSim());
+    await act(() => result.current.handleSlaveStart());
+    await act(() => result.current.applyProfile(pm));
     await act(() => result.current.lockRegister(2));
     await act(() => result.current.lockRegister(5));
     await act(() => result.current.lockRegister(2));
-    expect(b.calls.map((c) => c.args)).toEqual([
+    expect(b.calls.filter((c) => c.cmd === "sim_lock_register").map((c) => c.args)).toEqual([
       { registerIndex: 2, locked: true },
       { registerIndex: 5, locked: true },
       { registerIndex: 2, locked: false },
     ]);
     refuse = true;
     await act(() => result.current.lockRegister(5));
+    await act(() => result.current.lockRegister(0));
     expect(useAppStore.getState().lockedRegs).toEqual(new Set([5]));
-    expect(lines()).toEqual([]);
+    expect(lines().filter((l) => l.startsWith("error"))).toEqual([
+      "error Unlock Current_L3 failed: No profile loaded",
+      "error Lock Voltage_L1N failed: No profile loaded",
+    ]);
+  });
+
+  it("plays with the marked locks, takes no lock while playing, and after a Pause plays again with the new marks", async () => {
+    const { handlers } = fakeSlave();
+    // As the back end: a lock is taken only while a loaded template is not playing.
+    let loaded = false;
+    const b = bridgeWithEvents({
+      ...handlers,
+      sim_load_profile: () => ((loaded = true), null),
+      sim_start: () => ((loaded = false), null),
+      sim_lock_register: () => (loaded ? null : Promise.reject("No profile loaded")),
+    });
+    const { result } = renderHook(() => useSlaveSim());
+    await act(() => result.current.handleSlaveStart());
+    await act(() => result.current.applyProfile(pm));
+    await act(() => result.current.lockRegister(1));
+    await act(() => result.current.toggleSimulation());
+    const start = b.calls.at(-1)!;
+    expect(start.cmd).toBe("sim_start");
+    const lockedIn = (args: Record<string, unknown>) =>
+      (args.profile as { registers: { locked?: boolean }[] }).registers.flatMap((r, i) => (r.locked ? [i] : []));
+    expect(lockedIn(start.args)).toEqual([1]);
+
+    // Playing: a click changes nothing and sends nothing.
+    const sent = b.calls.length;
+    await act(() => result.current.lockRegister(3));
+    expect(b.calls.length).toBe(sent);
+    expect(useAppStore.getState().lockedRegs).toEqual(new Set([1]));
+
+    // Paused: the marks change on the page; Play loads the template with them, then starts it.
+    await act(() => result.current.toggleSimulation());
+    await act(() => result.current.lockRegister(1));
+    await act(() => result.current.lockRegister(3));
+    await act(() => result.current.toggleSimulation());
+    const [load, restart] = b.calls.slice(-2);
+    expect([load.cmd, restart.cmd]).toEqual(["sim_load_profile", "sim_start"]);
+    expect(lockedIn(load.args)).toEqual([3]);
+    expect(lockedIn(restart.args)).toEqual([3]);
+    expect(lines().filter((l) => l.startsWith("error"))).toEqual([]);
+    expect(useAppStore.getState()).toMatchObject({ simRunning: true, lockedRegs: new Set([3]) });
   });
 
   it("saves a custom template to storage, twice under one name with two ids, and closes the dialog", () => {

@@ -2,40 +2,15 @@ import { act, render, renderHook, screen, waitFor, within } from "@testing-libra
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it } from "vitest";
 import { App } from "../App";
-import type { QuorvaneInternals } from "../ipc/bridge";
 import { useAppStore } from "../store/useAppStore";
+import { installFakeBridge, type FakeHandler } from "../test/fakeBridge";
 import type { UpdateDescription } from "../types/updates";
 import { downloadProgressText, makeUpdateOffer, useUpdater } from "./useUpdater";
 
-type Handler = (args: Record<string, unknown>, send: (m: unknown) => void) => unknown;
-
-/** A bridge whose channels deliver: a handler gets `send`, which calls the channel argument's callback. */
-function installBridge(handlers: Record<string, Handler>) {
-  const callbacks = new Map<number, (m: unknown) => void>();
-  let next = 1;
-  const calls: string[] = [];
-  const internals: QuorvaneInternals = {
-    invoke(cmd, args) {
-      calls.push(cmd);
-      const a = JSON.parse(JSON.stringify(args ?? {})) as Record<string, unknown>;
-      const channel = Object.values(a).find((v) => typeof v === "string" && v.startsWith("__CHANNEL__:")) as string | undefined;
-      const send = (m: unknown) => callbacks.get(Number(channel?.split(":")[1]))?.(m);
-      const h = handlers[cmd];
-      if (!h) return Promise.reject(`Command ${cmd} not found`);
-      try {
-        return Promise.resolve(h(a, send));
-      } catch (e) {
-        return Promise.reject(e);
-      }
-    },
-    transformCallback: (fn) => {
-      callbacks.set(next, fn as (m: unknown) => void);
-      return next++;
-    },
-    unregisterCallback: (id) => void callbacks.delete(id),
-  };
-  window.__QUORVANE_INTERNALS__ = internals;
-  return { calls, openChannels: () => callbacks.size };
+/** The bridge's calls by command name, in order. */
+function installBridge(handlers: Record<string, FakeHandler>) {
+  const bridge = installFakeBridge(handlers);
+  return { ...bridge, names: () => bridge.calls.map((c) => c.cmd) };
 }
 afterEach(() => delete window.__QUORVANE_INTERNALS__);
 
@@ -84,7 +59,7 @@ describe("install", () => {
     unsubscribe();
     expect(seen).toEqual(["Downloading...", "Downloading... 33%", "Downloading... 100%", "Installing…", "Restarting…"]);
     expect(restarted).toBe(true);
-    expect(bridge.openChannels()).toBe(0);
+    expect(bridge.callbackCount()).toBe(0);
   });
 
   it("stays at Downloading... without a content length", async () => {
@@ -119,10 +94,10 @@ describe("install", () => {
     await offer.downloadAndInstall();
     expect(useAppStore.getState().updateProgress).toBeNull();
     expect(logLines()).toEqual(["error Update failed: the signature does not verify"]);
-    expect(bridge.calls).not.toContain("plugin:process|restart");
+    expect(bridge.names()).not.toContain("plugin:process|restart");
     await offer.downloadAndInstall();
     expect(attempts).toBe(2);
-    expect(bridge.openChannels()).toBe(0);
+    expect(bridge.callbackCount()).toBe(0);
   });
   it("starts no second install while one runs, from whichever entry", async () => {
     let attempts = 0;
@@ -176,7 +151,7 @@ describe("checks", { timeout: 20_000 }, () => {
       },
     });
     render(<App />);
-    await waitFor(() => expect(bridge.calls).toContain("plugin:updater|check"));
+    await waitFor(() => expect(bridge.names()).toContain("plugin:updater|check"));
     await act(() => new Promise((r) => setTimeout(r, 0)));
     expect(useAppStore.getState().log).toEqual([]);
     expect(useAppStore.getState().updateAvailable).toBeNull();
@@ -217,7 +192,7 @@ describe("checks", { timeout: 20_000 }, () => {
     useAppStore.getState().setUpdateAvailable(makeUpdateOffer(description()));
     bridge.calls.length = 0;
     await act(() => hook.result.current.handleCheckUpdate());
-    expect(bridge.calls).toEqual([]);
+    expect(bridge.names()).toEqual([]);
     expect(useAppStore.getState().log).toEqual([]);
   });
 });

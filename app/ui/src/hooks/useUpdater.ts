@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { Channel } from "../ipc/channel";
 import { invoke } from "../ipc/commands";
+import { errorText } from "../lib/errorText";
 import { useAppStore } from "../store/useAppStore";
 import type { DownloadEvent, UpdateDescription, UpdateOffer } from "../types/updates";
 
@@ -41,7 +42,7 @@ export function makeUpdateOffer(update: UpdateDescription): UpdateOffer {
     try {
       await invoke("plugin:updater|download_and_install", { rid: update.rid, onEvent: channel });
     } catch (error) {
-      addLog("error", `Update failed: ${String(error)}`);
+      addLog("error", `Update failed: ${errorText(error)}`);
       setUpdateProgress(null);
       return;
     } finally {
@@ -51,7 +52,7 @@ export function makeUpdateOffer(update: UpdateDescription): UpdateOffer {
     try {
       await invoke("plugin:process|restart");
     } catch (error) {
-      addLog("error", `Update failed: ${String(error)}`);
+      addLog("error", `Update failed: ${errorText(error)}`);
       setUpdateProgress(null);
     }
   };

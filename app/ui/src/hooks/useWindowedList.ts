@@ -24,6 +24,8 @@ interface WindowedListOptions {
  * A scroll box that has not been laid out reports no size; it then counts as UNMEASURED_HEIGHT high.
  */
 export function useWindowedList({ count, scroller, rowHeight, offset = 0, overscan = 8, getItemKey }: WindowedListOptions): Virtualizer<HTMLElement, Element> {
+  // The virtualizer hands out fresh functions on every render by design; nothing here memoizes them.
+  // eslint-disable-next-line react-hooks/incompatible-library
   return useVirtualizer({
     count,
     getScrollElement: () => scroller.current,

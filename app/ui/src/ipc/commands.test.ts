@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { QuorvaneInternals } from "./bridge";
+import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { invoke } from "./commands";
 
 // The type checks below are the point of the typed map: `npm run build` runs tsc over this file, and
@@ -28,32 +28,21 @@ function typeChecks() {
 }
 void typeChecks;
 
-let calls: { cmd: string; args: unknown }[] = [];
+let fake: FakeBridge;
 beforeEach(() => {
-  calls = [];
-  const bridge: QuorvaneInternals = {
-    invoke(cmd, args) {
-      calls.push({ cmd, args });
-      return Promise.resolve(cmd === "slave_read_registers" ? [1, 2] : null);
-    },
-    transformCallback: () => 1,
-    unregisterCallback: () => {},
-  };
-  window.__QUORVANE_INTERNALS__ = bridge;
+  fake = installFakeBridge({ slave_read_registers: () => [1, 2], sim_stop: () => null, disconnect: () => null });
 });
-afterEach(() => {
-  delete window.__QUORVANE_INTERNALS__;
-});
+afterEach(() => fake.remove());
 
 describe("typed invoke", () => {
   it("sends the name and argument object unchanged and resolves with the reply", async () => {
     await expect(invoke("slave_read_registers", { start: 0, count: 2 })).resolves.toEqual([1, 2]);
-    expect(calls).toEqual([{ cmd: "slave_read_registers", args: { start: 0, count: 2 } }]);
+    expect(fake.calls).toEqual([{ cmd: "slave_read_registers", args: { start: 0, count: 2 } }]);
   });
 
   it("sends an empty object for a command called without arguments", async () => {
     await invoke("sim_stop");
-    expect(calls).toEqual([{ cmd: "sim_stop", args: {} }]);
+    expect(fake.calls).toEqual([{ cmd: "sim_stop", args: {} }]);
   });
 
   it("rejects with the bridge's text when no bridge exists", async () => {

@@ -3,6 +3,7 @@ import type { DisplayFormat, ValueRow } from "../types/master";
 import { tagName } from "./buildTags";
 import { formatAddress } from "./formatAddress";
 import { exactValueText, formatValue } from "./formatValue";
+import { hexWord } from "./hex";
 import { toNumber } from "./toNumber";
 import { registerWidth } from "./uiConstants";
 
@@ -18,7 +19,6 @@ function low16(e: number): number | null {
   return ((Math.trunc(e) % 0x10000) + 0x10000) % 0x10000;
 }
 
-const hex4 = (word: number) => word.toString(16).toUpperCase().padStart(4, "0");
 
 const isBitArea = (area: string) => area === "coil" || area === "discrete";
 
@@ -122,7 +122,7 @@ export class ValueRows {
       name: tagName(block.name, rawAddress),
       address: formatAddress(rawAddress, block.area, this.oneBased),
       rawAddress,
-      hex: word === null ? "---" : "0x" + hex4(word),
+      hex: word === null ? "---" : "0x" + hexWord(word),
       type: block.type,
       area: block.area,
       value,
@@ -145,7 +145,7 @@ export class ValueRows {
       name: block.name,
       address: formatAddress(block.address, block.area, this.oneBased),
       rawAddress: block.address,
-      hex: words.map((w) => (w === null ? "????" : hex4(w))).join(" "),
+      hex: words.map((w) => (w === null ? "????" : hexWord(w))).join(" "),
       type: "string",
       value: text === "" ? NO_VALUE : text,
       exactValue: text,

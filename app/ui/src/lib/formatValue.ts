@@ -1,4 +1,5 @@
 import type { DisplayFormat } from "../types/master";
+import { hexWord } from "./hex";
 
 const WIDE_TYPES = new Set(["float64", "float32", "int32"]);
 
@@ -24,7 +25,7 @@ export function formatValue(value: number, type: string, format: DisplayFormat |
     if (!Number.isFinite(value)) return "---";
     const wide = WIDE_TYPES.has(type);
     const bits = bitPattern(value, wide);
-    if (format === "hex") return "0x" + bits.toString(16).toUpperCase().padStart(wide ? 8 : 4, "0");
+    if (format === "hex") return "0x" + hexWord(bits, wide ? 8 : 4);
     return bits.toString(2).padStart(wide ? 32 : 16, "0");
   }
   if (Number.isInteger(value)) return wholeText(value);

@@ -5,9 +5,6 @@ export const BAUD_PRESETS = [1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200
 
 export const isBaudPreset = (baud: number) => (BAUD_PRESETS as readonly number[]).includes(baud);
 
-/** Four upper-case hexadecimal digits after "0x", as the bus scanner's "Hex" column shows a value. */
-export const hex4 = (value: number) => `0x${(value & 0xffff).toString(16).toUpperCase().padStart(4, "0")}`;
-
 /** The serial settings record the serial commands take. */
 export function serialConfig(port: string, baud: number, dataBits: number, stopBits: number, parity: string): SerialConfig {
   return { port_name: port, baud_rate: baud, data_bits: dataBits, stop_bits: stopBits, parity };

@@ -2,6 +2,7 @@
 // texts of the live list and the profile view.
 import type { SimDeviceProfile, SimRegisterDef } from "../types/backend";
 import { builtInDeviceTemplates } from "./builtInDeviceTemplates";
+import { hexWord } from "./hex";
 
 export { loadCustomTemplates, saveCustomTemplates } from "./customTemplateStorage";
 
@@ -50,8 +51,6 @@ export interface DecodedRegister {
   decoded: string;
 }
 
-export const hex4 = (word: number) => word.toString(16).toUpperCase().padStart(4, "0");
-
 /**
  * Decodes the registers of a template's layout. `values` starts at the template's `baseAddress`; a
  * register missing from it reads 0. Counters are built as big integers, so every one of the 64 bits counts.
@@ -77,7 +76,7 @@ export function decodeTemplateRegisters(values: readonly number[], template: Sim
       index,
       name: def.name,
       address,
-      raw: words.map(hex4).join(" "),
+      raw: words.map((w) => hexWord(w)).join(" "),
       words,
       type: def.isCounter ? "UInt64 Counter BE" : "Float32 BE",
       decoded: withUnit(decoded, def.unit),

@@ -2,6 +2,7 @@
 // copied and exported forms of both lists.
 import type { TcpEvent, TrafficEntry } from "../types/backend";
 import { csvQuote, csvText } from "./csv";
+import { hexWord } from "./hex";
 import { longTime } from "./timeText";
 
 export const FUNCTION_NAMES: Readonly<Record<number, string>> = {
@@ -20,13 +21,11 @@ export const functionName = (code: number) => FUNCTION_NAMES[code] ?? `FC${code}
 /** The address alone for lengths 0 and 1, else "first-last". */
 export const addressRange = (address: number, length: number) => (length <= 1 ? String(address) : `${address}-${address + length - 1}`);
 
-const hex = (n: number, digits: number) => n.toString(16).toUpperCase().padStart(digits, "0");
-
 /** "Read Holding (FC03)". */
-export const functionDetail = (code: number) => `${functionName(code)} (FC${hex(code, 2)})`;
+export const functionDetail = (code: number) => `${functionName(code)} (FC${hexWord(code, 2)})`;
 
 /** "40-43 (0x0028)". */
-export const addressDetail = (address: number, length: number) => `${addressRange(address, length)} (0x${hex(address, 4)})`;
+export const addressDetail = (address: number, length: number) => `${addressRange(address, length)} (0x${hexWord(address)})`;
 
 export const registersDetail = (length: number) => `${length} word${length > 1 ? "s" : ""}`;
 

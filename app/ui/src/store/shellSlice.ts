@@ -1,4 +1,5 @@
 import type { StateCreator } from "zustand";
+import { appendCapped } from "../lib/cappedList";
 import { initialTheme } from "../lib/theme";
 import type { LogEntry, LogKind } from "../types/log";
 import type { BottomTab, DragSide, MobileTab, Mode, Theme } from "../types/master";
@@ -28,6 +29,12 @@ export interface ShellSlice extends ShellState, Setters<ShellState> {
   log: LogEntry[];
   /** Appends one line stamped with the page's clock, then drops the oldest beyond LOG_LIMIT. */
   addLog: (kind: LogKind, message: string) => void;
+  /**
+   * Appends many lines of one kind with one store update, as `addLog` would one by one. A master
+   * hammering the slave sends thousands of "slave-log" records a second; one update per line would
+   * copy the whole log for each of them.
+   */
+  addLogLines: (kind: LogKind, messages: readonly string[]) => void;
   setLog: (log: LogEntry[]) => void;
   /** Switches `theme` between dark and light (the info dialog's theme switch). */
   toggleTheme: () => void;
@@ -52,12 +59,13 @@ export const createShellSlice: StateCreator<AppState, [], [], ShellSlice> = (set
     ...defaults,
     ...makeSetters<ShellState>(set, defaults),
     log: [],
-    addLog: (kind, message) =>
-      set((s) => {
-        const entry: LogEntry = { timestamp: Date.now(), direction: kind, message };
-        const log = s.log.length < LOG_LIMIT ? [...s.log, entry] : [...s.log.slice(s.log.length - LOG_LIMIT + 1), entry];
-        return { log };
-      }),
+    addLog: (kind, message) => set((s) => ({ log: appendCapped(s.log, [{ timestamp: Date.now(), direction: kind, message }], LOG_LIMIT) })),
+    addLogLines: (kind, messages) => {
+      if (messages.length === 0) return;
+      const timestamp = Date.now();
+      const added = messages.slice(-LOG_LIMIT).map((message): LogEntry => ({ timestamp, direction: kind, message }));
+      set((s) => ({ log: appendCapped(s.log, added, LOG_LIMIT) }));
+    },
     setLog: (log) => set({ log }),
     toggleTheme: () => set((s) => ({ theme: s.theme === "dark" ? "light" : "dark" })),
   };

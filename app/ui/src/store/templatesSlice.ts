@@ -30,6 +30,12 @@ export interface TemplatesState {
   showCustomDialog: boolean;
   customName: string;
   customRegs: SimRegisterDef[];
+  /**
+   * The template that the back end holds loaded and takes lock changes for: set by a successful
+   * "sim_load_profile", null again once a simulation starts from it ("sim_start" empties the loaded
+   * copy, and "sim_stop" does not bring it back).
+   */
+  loadedProfile: SimDeviceProfile | null;
 }
 
 export type TemplatesSlice = TemplatesState & Setters<TemplatesState>;
@@ -44,6 +50,7 @@ export const createTemplatesSlice: StateCreator<AppState, [], [], TemplatesSlice
     showCustomDialog: false,
     customName: "",
     customRegs: [{ ...emptyCustomReg(), name: "Value" }],
+    loadedProfile: null,
   };
   return { ...defaults, ...makeSetters<TemplatesState>(set, defaults) };
 };

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { LOG_LIMIT } from "./shellSlice";
 import { useAppStore } from "./useAppStore";
+import { THEME_START_CASES } from "../test/themeCases";
 
 const state = () => useAppStore.getState();
 
@@ -59,7 +60,7 @@ describe("setters", () => {
     slave:
       "slaveRunning slavePort slaveRegCount slaveUnitId slavePollMs slaveRegs slaveTransport slaveRtuPort slaveRtuBaud " +
       "slaveRtuDataBits slaveRtuStopBits slaveRtuParity slaveRtuVirtualPort slaveVirtualPortPath slavePage lockedRegs",
-    templates: "activeProfile simValues simRunning simSpeed customTemplates showCustomDialog customName customRegs",
+    templates: "activeProfile simValues simRunning simSpeed customTemplates showCustomDialog customName customRegs loadedProfile",
     scanUpdates: "scanSubnet scanResults scanning updateAvailable updateProgress",
     trend: "trendSeries trendWindow",
   };
@@ -200,15 +201,7 @@ async function freshStore(stored: Record<string, string>, opts: { width?: number
 }
 
 describe("created from local storage", () => {
-  it.each([
-    ["light", false, "light"],
-    ["dark", true, "dark"],
-    [undefined, true, "light"],
-    [undefined, false, "dark"],
-    ["Dark", true, "light"],
-    ["", false, "dark"],
-    ['"dark"', true, "light"],
-  ])("stored theme %j with a light desktop %s starts as %s", async (stored, prefersLight, theme) => {
+  it.each(THEME_START_CASES)("stored theme %j with a light desktop %s starts as %s", async (stored, prefersLight, theme) => {
     const s = await freshStore(stored === undefined ? {} : { "quorvane-theme": stored }, { prefersLight });
     expect(s.theme).toBe(theme);
   });
