@@ -153,7 +153,7 @@ describe("the frame on a light desktop", () => {
     await waitFor(() => heading.isDisplayed(), "the error panel");
     const text = await b.$(".render-error pre").getText();
     // The message, an empty line, then the stack trace (the engine's frames: function@url:line:column).
-    assert.match(text, /^Render fault requested by the automation chord\n\n\S*@quorvane:\/\/localhost\/assets\/index-\w+\.js:\d+:\d+\n/);
+    assert.match(text, /^Render fault requested by the automation chord\n\n\S*@quorvane:\/\/localhost\/assets\/index-[\w-]+\.js:\d+:\d+\n/);
     assert.equal(await b.$("header").isExisting(), false, "the panel replaces the whole page");
     await shoot(b, "quorvane-render-error");
 
