@@ -69,24 +69,29 @@ ServiceResult read_holding_registers(const RegisterBank::Guard& bank, const Entr
                                      const protocol::ReadHoldingRegistersRequest& read) {
   // size_t keeps A + Q from wrapping at 16 bits.
   const std::size_t a = read.address;
-  protocol::ReadHoldingRegistersResponse out;
+  const std::size_t e = a + read.quantity;
   const std::size_t length = bank.size();
-  const std::size_t n = a >= length ? 0 : std::min(a + read.quantity, length) - a;
-  if (n > protocol::max_read_registers) {
-    // One response carries at most 125 registers: refused here, so the log says what the master was answered.
+  // The standard's order: the quantity first (one response carries at most 125 registers), then the address range.
+  // Refused here, so that the log says what the master was answered.
+  if (read.quantity > protocol::max_read_registers) {
     Text message(64);
-    message << "Read rejected: " << a << ".." << a + read.quantity << " too long (max "
+    message << "Read rejected: " << a << ".." << e << " too long (max "
             << std::uint64_t{protocol::max_read_registers} << ")";
     log(timestamp, protocol::FunctionCode::ReadHoldingRegisters, read.address, read.quantity, message.take());
     return ExceptionCode::IllegalDataValue;
   }
-  // Only a non-empty run is addressed: A may lie far past the end, or the bank be empty.
-  if (n > 0) {
-    const auto run = bank.words().subspan(a, n);
-    out.values.assign(run.begin(), run.end());
+  // A read must lie wholly inside the bank, as a write must: a reply shorter than asked would not match the request.
+  if (e > length) {
+    Text message(64);
+    message << "Read rejected: " << a << ".." << e << " out of range (max " << length << ")";
+    log(timestamp, protocol::FunctionCode::ReadHoldingRegisters, read.address, read.quantity, message.take());
+    return ExceptionCode::IllegalDataAddress;
   }
+  protocol::ReadHoldingRegistersResponse out;
+  const auto run = bank.words().subspan(a, read.quantity);
+  out.values.assign(run.begin(), run.end());
   Text message(48);
-  message << "Read holding regs " << a << ".." << a + n << " (" << n << " words)";
+  message << "Read holding regs " << a << ".." << e << " (" << std::uint64_t{read.quantity} << " words)";
   log(timestamp, protocol::FunctionCode::ReadHoldingRegisters, read.address, read.quantity, message.take());
   return Response(std::move(out));
 }
