@@ -19,6 +19,7 @@
 
 #include "forward_events.hpp"
 #include "support/command_harness.hpp"
+#include "support/descriptor_limit.hpp"
 #include "support/forwarder_diagnostics.hpp"
 #include "support/free_port.hpp"
 #include "support/libmodbus_peer.hpp"
@@ -436,14 +437,7 @@ TEST(SlaveCommands, AFloodOfIdleConnectionsLeavesTheProgramsMasterAbleToConnect)
   const auto port = free_loopback_port();
   ASSERT_EQ(start(h, port).text, "null");
 
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  const int lowest_free = ::dup(0);
-  ASSERT_GE(lowest_free, 0);
-  ::close(lowest_free);
-  rlimit lowered = saved;
-  lowered.rlim_cur = static_cast<rlim_t>(lowest_free) + 300;  // room for some 40 connections above the reserve
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  kx::modbus::testing::LoweredDescriptorLimit limit(300);  // room for some 40 connections above the reserve
 
   ConnectionFlood flood(port, 600);
   EXPECT_EQ(flood.opened(), 600);
@@ -460,7 +454,7 @@ TEST(SlaveCommands, AFloodOfIdleConnectionsLeavesTheProgramsMasterAbleToConnect)
   EXPECT_NE(polled.text.find("4242"), std::string::npos) << polled.text;
   EXPECT_EQ(h.call("disconnect").text, "null");
 
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  limit.restore();
   flood.release();
   LibmodbusClient after(port);
   EXPECT_EQ(modbus_write_register(after.get(), 2, 7), 1) << "a master after the flood is served";
