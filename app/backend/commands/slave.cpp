@@ -21,7 +21,7 @@ namespace {
 constexpr std::string_view SLAVE_NOT_RUNNING = "Slave not running";
 
 // Emits one "slave-log" event per entry (while a page listens) until every sending end of the slave's log is
-// gone: the server task's and those of the connections that outlive a stop.
+// gone: the server's, whose last entry is "Server stopped" once it has closed its connections.
 net::awaitable<void> forward_slave_log_task(shell::AppHandle app, std::shared_ptr<AsyncSlot<SlaveState>> slot) {
   std::optional<quorvane::async::Receiver<kx::modbus::SlaveLogEntry>> log_rx;
   {
