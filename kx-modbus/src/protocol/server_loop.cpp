@@ -71,6 +71,45 @@ void answer(std::vector<std::uint8_t>& tx, const RequestAdu& adu, Service& servi
   if (append_response(tx, adu.transaction_id, adu.unit_id, response)) exception(ExceptionCode::IllegalDataValue);
 }
 
+// Ends a pass: the service hands on what it gathered. It must not throw; if it does, what it gathered is lost.
+void end_pass(Service& service) noexcept {
+  if (!service.end_of_pass) return;
+  try {
+    service.end_of_pass();
+  } catch (...) {
+  }
+}
+
+// What one pass took: the bytes of the whole frames it served, and the error of a frame it could not decode.
+struct Pass {
+  std::size_t consumed = 0;
+  std::error_code frame_error;
+};
+
+// Serves every whole frame at the front of `bytes` and appends the answers to `tx`, then ends the pass, also when
+// memory runs out midway: what the service gathered in its thread's buffers must never wait for another pass.
+Pass serve_pass(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& tx, Service& service) {
+  Pass pass;
+  try {
+    for (;;) {
+      auto decoded = decode_request(bytes.subspan(pass.consumed));
+      if (std::holds_alternative<NeedMore>(decoded)) break;
+      if (auto* error = std::get_if<std::error_code>(&decoded)) {
+        pass.frame_error = *error;
+        break;
+      }
+      auto& d = std::get<Decoded<RequestAdu>>(decoded);
+      answer(tx, d.frame, service);
+      pass.consumed += d.consumed;
+    }
+  } catch (...) {
+    end_pass(service);
+    throw;
+  }
+  end_pass(service);
+  return pass;
+}
+
 // Failures of the moment, not of the listener: descriptors or buffers run out (a flood of connections can cause
 // that from outside), or a peer gave up before its connection was taken. The listener is fine; accepting again a
 // little later succeeds once the flood has let go.
@@ -226,20 +265,7 @@ net::awaitable<std::error_code> serve_connection(net::ip::tcp::socket& socket, S
 
       auto& tx = buffers.tx;
       tx.clear();
-      std::size_t begin = 0;
-      std::error_code frame_error;
-      for (;;) {
-        auto decoded = decode_request(bytes.subspan(begin));
-        if (std::holds_alternative<NeedMore>(decoded)) break;
-        if (auto* error = std::get_if<std::error_code>(&decoded)) {
-          frame_error = *error;
-          break;
-        }
-        auto& d = std::get<Decoded<RequestAdu>>(decoded);
-        answer(tx, d.frame, service);
-        begin += d.consumed;
-      }
-      if (service.end_of_pass) service.end_of_pass();
+      const auto [begin, frame_error] = serve_pass(bytes, tx, service);
       // The unfinished frame (less than one ADU) goes back to the inbox before anything can suspend; after a bad
       // frame nothing more is read.
       kept = frame_error ? 0 : bytes.size() - begin;
