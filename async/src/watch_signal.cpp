@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 namespace quorvane::async {
 
@@ -22,7 +23,8 @@ struct WatchState {
   std::uint64_t seen = 0;     // the version the receiver last marked seen
   bool sender_alive = true;
   bool receiver_alive = true;
-  Waiters<bool> waiters;
+  Waiters<bool> waiters;     // the receiver's wait for a change
+  Waiters<> closed_waiters;  // the sender's waits for the receiver's end
 
   void cancel_waiter(std::uint64_t id) {
     std::optional<Parked<bool>> h;
@@ -31,6 +33,15 @@ struct WatchState {
       h = waiters.take(id);
     }
     if (h) std::move(*h).complete(boost::system::error_code(net::error::operation_aborted), false);
+  }
+
+  void cancel_closed_waiter(std::uint64_t id) {
+    std::optional<Parked<>> h;
+    {
+      std::lock_guard lock(mutex);
+      h = closed_waiters.take(id);
+    }
+    if (h) std::move(*h).complete(boost::system::error_code(net::error::operation_aborted));
   }
 };
 
@@ -51,8 +62,13 @@ void drop_sender(const std::shared_ptr<detail::WatchState>& s) {
 }
 
 void drop_receiver(const std::shared_ptr<detail::WatchState>& s) {
-  std::lock_guard lock(s->mutex);
-  s->receiver_alive = false;
+  std::vector<detail::Parked<>> closed;
+  {
+    std::lock_guard lock(s->mutex);
+    s->receiver_alive = false;
+    while (auto h = s->closed_waiters.take_front()) closed.push_back(std::move(*h));
+  }
+  for (auto& h : closed) std::move(h).complete(boost::system::error_code{});
 }
 
 }  // namespace
@@ -81,6 +97,26 @@ bool WatchSender::send(bool value) {
   }
   if (h) std::move(*h).complete(boost::system::error_code{}, true);
   return true;
+}
+
+net::awaitable<void> WatchSender::closed() {
+  return net::async_initiate<const net::use_awaitable_t<>&, void(boost::system::error_code)>(
+      [state = state_](auto handler) {
+        auto slot = net::get_associated_cancellation_slot(handler);
+        std::unique_lock lock(state->mutex);
+        if (!state->receiver_alive) {
+          lock.unlock();
+          detail::Parked<>::make(std::move(handler), state->executor).complete(boost::system::error_code{});
+          return;
+        }
+        const auto id = state->closed_waiters.add(detail::Parked<>::make(std::move(handler), state->executor));
+        if (slot.is_connected()) {
+          slot.assign([weak = std::weak_ptr<detail::WatchState>(state), id](net::cancellation_type) {
+            if (auto s = weak.lock()) s->cancel_closed_waiter(id);
+          });
+        }
+      },
+      net::use_awaitable);
 }
 
 WatchReceiver& WatchReceiver::operator=(WatchReceiver&& other) noexcept {

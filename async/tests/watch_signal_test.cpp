@@ -82,3 +82,32 @@ TEST(WatchSignal, ShutdownWaitHonoursCancellation) {
   EXPECT_EQ(winner, 1u);
   EXPECT_TRUE(tx.send(true));
 }
+
+TEST(WatchSignal, ClosedWaitsForTheReceiversEndAndHonoursCancellation) {
+  Pool pool(2);
+  {
+    auto [tx, rx] = make_watch_signal(pool.executor());
+    auto receiver = std::make_unique<decltype(rx)>(std::move(rx));
+    auto closed = net::co_spawn(pool.io(), tx.closed(), net::use_future);
+    // The receiver is alive, so the wait goes on: a value sent meanwhile still reaches it.
+    EXPECT_EQ(closed.wait_for(50ms), std::future_status::timeout);
+    EXPECT_TRUE(tx.send(true));
+    EXPECT_TRUE(receiver->borrow_and_update());
+    std::thread dropper([&] { receiver.reset(); });
+    ASSERT_EQ(closed.wait_for(10s), std::future_status::ready);
+    closed.get();
+    dropper.join();
+    pool.run(tx.closed(), 10s);  // gone already: at once
+  }
+  {
+    auto [tx, rx] = make_watch_signal(pool.executor());
+    const auto winner = pool.run([](auto& tx) -> net::awaitable<std::size_t> {
+      using namespace net::experimental::awaitable_operators;
+      net::steady_timer t(co_await net::this_coro::executor, 20ms);
+      auto raced = co_await (tx.closed() || t.async_wait(net::use_awaitable));
+      co_return raced.index();
+    }(tx));
+    EXPECT_EQ(winner, 1u);
+    EXPECT_TRUE(tx.send(true)) << "the receiver is still there";
+  }
+}

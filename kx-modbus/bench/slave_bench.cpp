@@ -4,6 +4,9 @@
 // Our slave runs twice: on one loop shared by the worker threads, and as the program runs it, on a loop per worker
 // with each connection on one of them for good (the two differ most in the tail at many connections).
 // Our slave's log channel is drained as the application does: each entry serialised with to_json.
+// Then, on fresh servers as the program runs them: the memory each idle connection costs (2000 masters that read once
+// and stay connected), and the throughput of 2000 connections at once (no reference: libmodbus's select() server
+// takes descriptors below 1024 only).
 // KX_BENCH_SECONDS sets the time per measurement (default 3).
 #include "kx_modbus/json_write.hpp"
 #include "kx_modbus/server.hpp"
@@ -19,6 +22,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_future.hpp>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -102,6 +107,12 @@ net::awaitable<std::optional<Expected<SlaveServerHandles, std::string>>> start(n
 }  // namespace
 
 int main() {
+  // Thousands of connections need thousands of descriptors on both ends, as the program raises its own limit.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   const char* seconds = std::getenv("KX_BENCH_SECONDS");
   const std::chrono::milliseconds duration(seconds ? static_cast<long>(std::atof(seconds) * 1000) : 3000);
 
@@ -122,6 +133,8 @@ int main() {
                           [](const ServerControl& c) { run_libmodbus_reference_server(c, register_count); });
   ServerProcess ours(server_cpus, [workers](const ServerControl& c) { run_our_slave(c, workers); });
   ServerProcess as_program(server_cpus, [workers](const ServerControl& c) { run_our_slave_loop_per_worker(c, workers); });
+  ServerProcess idle(server_cpus, [workers](const ServerControl& c) { run_our_slave_loop_per_worker(c, workers); });
+  ServerProcess crowded(server_cpus, [workers](const ServerControl& c) { run_our_slave_loop_per_worker(c, workers); });
   pin_to(client_cpus);
 
   std::printf("slave: FC3 reads of %d registers from a bank of %d, %.1f s per measurement\n", quantity, register_count,
@@ -137,5 +150,11 @@ int main() {
                    {"ours, a loop per worker", as_program.port(), [&] { return as_program.cpu_seconds(); }}, k,
                    duration, register_count, quantity);
   }
+  constexpr int many = 2000;
+  std::printf("memory: %d idle connections (each read once, then silent), ours as the program runs it\n", many);
+  std::printf("  %.0f bytes per idle connection (goal <= 4096)\n\n",
+              idle_connection_bytes(idle.pid(), idle.port(), many));
+  measure_slave({"ours, a loop per worker", crowded.port(), [&] { return crowded.cpu_seconds(); }}, many, duration,
+                register_count, quantity);
   std::printf("goals at K = 64: throughput >= 2x, p99 <= 1x, server CPU/req <= 1.2x\n");
 }

@@ -1,6 +1,7 @@
 // Arbitrary bytes through the request decoder into the slave service, frame after frame as a connection would
 // serve them: no crash, no sanitizer report, and every answer keeps the service's promises (the request's own
-// function or an exception; reads cut at the bank's end; exactly one log entry per request of 3, 6 and 16).
+// function or an exception; a request of 3, 6 or 16 is served only when it lies wholly inside the bank, a read only
+// when it fits one response; exactly one log entry per request of 3, 6 and 16).
 #include "protocol/frame.hpp"
 #include "slave_service.hpp"
 
@@ -41,23 +42,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto result = slave_service_call(service, request);
     const bool served = fc == 3 || fc == 6 || fc == 16;
     if (served) ++logged;
+    // Where the request reaches: [address, end) must lie inside the bank.
+    std::size_t end = 0;
+    std::size_t quantity = 0;
+    if (const auto* r = std::get_if<ReadHoldingRegistersRequest>(&request)) {
+      quantity = r->quantity;
+      end = std::size_t{r->address} + quantity;
+    } else if (const auto* w = std::get_if<WriteSingleRegisterRequest>(&request)) {
+      end = std::size_t{w->address} + 1;
+    } else if (const auto* m = std::get_if<WriteMultipleRegistersRequest>(&request)) {
+      end = std::size_t{m->address} + m->values.size();
+    }
+    const bool too_long = fc == 3 && quantity > max_read_registers;
+    const bool outside = end > bank_size;
     if (const auto* code = std::get_if<ExceptionCode>(&result)) {
       if (!served && *code != ExceptionCode::IllegalFunction) __builtin_trap();
-      if (served && (fc == 3 || *code != ExceptionCode::IllegalDataAddress)) __builtin_trap();
+      if (served && too_long && *code != ExceptionCode::IllegalDataValue) __builtin_trap();
+      if (served && !too_long && (!outside || *code != ExceptionCode::IllegalDataAddress)) __builtin_trap();
       continue;
     }
     const auto& response = std::get<Response>(result);
-    if (!served || function_code(response) != fc) __builtin_trap();
+    if (!served || function_code(response) != fc || too_long || outside) __builtin_trap();
     if (const auto* read = std::get_if<ReadHoldingRegistersResponse>(&response)) {
-      const auto& r = std::get<ReadHoldingRegistersRequest>(request);
-      const std::size_t a = r.address;
-      const std::size_t expected = a >= bank_size ? 0 : std::min<std::size_t>(a + r.quantity, bank_size) - a;
-      if (read->values.size() != expected) __builtin_trap();
+      if (read->values.size() != quantity) __builtin_trap();
     }
-    // The answer must go out as one frame, or be refused by the encoder (reads beyond 125 words).
+    // Every answer goes out as one frame.
     std::vector<std::uint8_t> out;
-    if (!append_response(out, frame->frame.transaction_id, frame->frame.unit_id, response) &&
-        out.size() > max_adu_size) {
+    if (append_response(out, frame->frame.transaction_id, frame->frame.unit_id, response) || out.size() > max_adu_size) {
       __builtin_trap();
     }
   }

@@ -69,24 +69,29 @@ ServiceResult read_holding_registers(const RegisterBank::Guard& bank, const Entr
                                      const protocol::ReadHoldingRegistersRequest& read) {
   // size_t keeps A + Q from wrapping at 16 bits.
   const std::size_t a = read.address;
-  protocol::ReadHoldingRegistersResponse out;
+  const std::size_t e = a + read.quantity;
   const std::size_t length = bank.size();
-  const std::size_t n = a >= length ? 0 : std::min(a + read.quantity, length) - a;
-  if (n > protocol::max_read_registers) {
-    // One response carries at most 125 registers: refused here, so the log says what the master was answered.
+  // The standard's order: the quantity first (one response carries at most 125 registers), then the address range.
+  // Refused here, so that the log says what the master was answered.
+  if (read.quantity > protocol::max_read_registers) {
     Text message(64);
-    message << "Read rejected: " << a << ".." << a + read.quantity << " too long (max "
+    message << "Read rejected: " << a << ".." << e << " too long (max "
             << std::uint64_t{protocol::max_read_registers} << ")";
     log(timestamp, protocol::FunctionCode::ReadHoldingRegisters, read.address, read.quantity, message.take());
     return ExceptionCode::IllegalDataValue;
   }
-  // Only a non-empty run is addressed: A may lie far past the end, or the bank be empty.
-  if (n > 0) {
-    const auto run = bank.words().subspan(a, n);
-    out.values.assign(run.begin(), run.end());
+  // A read must lie wholly inside the bank, as a write must: a reply shorter than asked would not match the request.
+  if (e > length) {
+    Text message(64);
+    message << "Read rejected: " << a << ".." << e << " out of range (max " << length << ")";
+    log(timestamp, protocol::FunctionCode::ReadHoldingRegisters, read.address, read.quantity, message.take());
+    return ExceptionCode::IllegalDataAddress;
   }
+  protocol::ReadHoldingRegistersResponse out;
+  const auto run = bank.words().subspan(a, read.quantity);
+  out.values.assign(run.begin(), run.end());
   Text message(48);
-  message << "Read holding regs " << a << ".." << a + n << " (" << n << " words)";
+  message << "Read holding regs " << a << ".." << e << " (" << std::uint64_t{read.quantity} << " words)";
   log(timestamp, protocol::FunctionCode::ReadHoldingRegisters, read.address, read.quantity, message.take());
   return Response(std::move(out));
 }
@@ -150,6 +155,8 @@ ServiceResult serve_on_bank(const RegisterBank::Guard& bank, const EntryOut& log
 // and gathers the pass's entries; at the end of the pass it hands them to the channel in one step, still under
 // the lock, so entries of all connections leave in the order their requests acted on the bank, and a pipelining
 // master costs the log one hand-over (and at most one wake of its reader) per pass instead of one per request.
+// The entries gather in a vector of the pass's thread (a pass runs on one thread, and no other pass comes between
+// its requests there), so an idle connection keeps no room for them.
 class SlaveConnection {
  public:
   explicit SlaveConnection(SlaveService service) : service_(std::move(service)) {}
@@ -158,18 +165,22 @@ class SlaveConnection {
     if (!served_on_the_bank(request)) return ExceptionCode::IllegalFunction;
     const auto timestamp = quorvane::async::now_unix_millis();
     if (!bank_) bank_.emplace(service_.register_bank.lock());
-    return serve_on_bank(*bank_, EntryOut(batch_), timestamp, request);
+    return serve_on_bank(*bank_, EntryOut(pass_entries()), timestamp, request);
   }
 
   void end_of_pass() {
-    if (!batch_.empty()) (void)service_.log_tx.send_all(batch_);
+    if (auto& batch = pass_entries(); !batch.empty()) (void)service_.log_tx.send_all(batch);
     bank_.reset();
   }
 
  private:
+  static std::vector<SlaveLogEntry>& pass_entries() {
+    thread_local std::vector<SlaveLogEntry> batch;
+    return batch;
+  }
+
   SlaveService service_;
   std::optional<RegisterBank::Guard> bank_;
-  std::vector<SlaveLogEntry> batch_;
 };
 
 // Prefix and detail appended in place (g++ 12 at -O3 warns falsely on "literal" + std::string).
@@ -209,9 +220,9 @@ protocol::ServiceResult slave_service_call(const SlaveService& service, const pr
 
 namespace detail {
 
-// Completes when true is sent or the sending end is gone. Owns the signal's receiving end, so once the wait is
-// over (or cancelled because accepting failed) a later send finds no receiver.
-net::awaitable<void> await_server_shutdown(quorvane::async::WatchReceiver receiver) {
+// Completes when true is sent or the sending end is gone. The server task owns the receiving end until it has ended
+// altogether, so that the sender's owner can await that end (`WatchSender::closed`).
+net::awaitable<void> await_server_shutdown(quorvane::async::WatchReceiver& receiver) {
   co_await quorvane::async::wait_until_true_or_closed(receiver);
 }
 
@@ -227,27 +238,39 @@ protocol::MakeService slave_server_accept_loop(RegisterBank bank, quorvane::asyn
 }
 
 // The end of one connection's request loop (the server loop has already released its service and closed its
-// socket): an orderly close says nothing, anything else is reported.
+// socket): an orderly close, or one by the server's own end, says nothing; anything else is reported.
 void slave_connection_task(std::error_code ec) {
   if (ec) diagnose(DiagnosticLevel::Error, "Slave connection error: ", ec.message());
 }
 
+// A flood that would take the descriptors the rest of the program needs: said once per burst.
+void slave_connections_refused(std::size_t in_use, std::size_t limit) {
+  Text detail(96);
+  detail << in_use << " of " << limit << " descriptors in use, " << std::uint64_t{protocol::descriptor_reserve}
+         << " kept for the rest of the program";
+  diagnose(DiagnosticLevel::Error, "Slave refusing connections: ", detail.take());
+}
+
+// Serves until the shutdown signal or a failed accept; the server loop then closes the listener and every
+// connection this server accepted and waits for their end, so "Server stopped" is the server's last entry.
 net::awaitable<void> slave_server_task(net::ip::tcp::acceptor listener, net::ip::tcp::endpoint address,
                                        RegisterBank bank, quorvane::async::Sender<SlaveLogEntry> log_tx,
-                                       quorvane::async::WatchReceiver shutdown_rx, protocol::PickExecutor connection_executors) {
+                                       quorvane::async::WatchReceiver shutdown_rx,
+                                       protocol::PickExecutor connection_executors) {
   diagnose(DiagnosticLevel::Info, "Modbus slave server listening on ", endpoint_text(address));
   // Each awaitable is built in a statement of its own: g++ 12 may destroy a temporary twice when it shares a
   // full-expression with co_await.
-  auto shutdown = await_server_shutdown(std::move(shutdown_rx));
-  auto loop = protocol::run_server_loop(listener, slave_server_accept_loop(bank, log_tx), &slave_connection_task,
-                                        std::move(shutdown), std::move(connection_executors));
+  auto shutdown = await_server_shutdown(shutdown_rx);
+  auto loop = protocol::run_server_loop(listener, slave_server_accept_loop(std::move(bank), log_tx),
+                                        &slave_connection_task, std::move(shutdown), std::move(connection_executors),
+                                        &slave_connections_refused);
   const std::error_code ec = co_await std::move(loop);
-  boost::system::error_code ignored;
-  listener.close(ignored);
   if (ec) diagnose(DiagnosticLevel::Error, "Slave server error: ", ec.message());
   diagnose(DiagnosticLevel::Info, "Slave server stopped");
   // The page learns from this entry that the server has gone: a flood that fills the backlog must not cost it.
   (void)log_tx.send_past_capacity(SlaveLogEntry{quorvane::async::now_unix_millis(), 0, 0, 0, "Server stopped"});
+  { auto last = std::move(log_tx); }  // the log closes as soon as its reader has taken this entry
+  // Leaving the frame releases the shutdown receiver: whoever awaits the signal's close learns the server has ended.
 }
 
 // Takes its own copy of the configuration: the coroutine starts only when awaited or spawned.
@@ -256,11 +279,13 @@ net::awaitable<Expected<SlaveServerHandles, std::string>> start_slave_server(
   const auto address = parse_socket_address(config.bind_addr, config.port);
   if (!address) co_return unexpected(std::string("invalid socket address syntax"));
 
-  // Opened, bound and listening by hand: the acceptor's all-in-one constructor would set SO_REUSEADDR, and a port
-  // that is already bound must stay refused.
+  // SO_REUSEADDR, as servers set it: on Linux it lets the listener bind while connections of an earlier server on
+  // this port are still closing or in TIME_WAIT (a stop followed by a start), while a port that another listener
+  // holds stays refused ("Address already in use").
   net::ip::tcp::acceptor listener(executor);
   boost::system::error_code ec;
   listener.open(address->protocol(), ec);
+  if (!ec) listener.set_option(net::socket_base::reuse_address(true), ec);
   if (!ec) listener.bind(*address, ec);
   if (!ec) listener.listen(net::socket_base::max_listen_connections, ec);
   if (ec) co_return unexpected(ec.message());

@@ -19,11 +19,12 @@ struct SlaveService {
   quorvane::async::Sender<SlaveLogEntry> log_tx;
 };
 
-/// Serves one request on the bank: function 3 reads (cut at the bank's end), 6 and 16 write (exception 02 past
-/// the end, nothing written), anything else exception 01 without a log entry. The log entry goes out while the
-/// bank is still locked, so entries leave in the order the requests acted on the bank; a closed channel drops it.
-/// Never suspends; locks the bank at most once. (The server's connections serve the same way, but lock the bank
-/// once per read pass and hand over the pass's entries together at its end, still under the lock.)
+/// Serves one request on the bank: function 3 reads, 6 and 16 write; one not lying wholly inside the bank gets
+/// exception 02 and changes nothing (a read of more than 125 registers gets exception 03); any other function
+/// exception 01 without a log entry. The log entry goes out while the bank is still locked, so entries leave in the
+/// order the requests acted on the bank; a closed channel drops it. Never suspends; locks the bank at most once.
+/// (The server's connections serve the same way, but lock the bank once per read pass and hand over the pass's
+/// entries together at its end, still under the lock.)
 protocol::ServiceResult slave_service_call(const SlaveService& service, const protocol::Request& request);
 
 }  // namespace kx::modbus

@@ -90,6 +90,18 @@ TEST(SlaveInterop, LibmodbusReadsAndWrites) {
          return modbus_write_registers(m, 98, 3, w);
        },
        EMBXILADD},
+      {"fc3 across the bank's end",
+       [](modbus_t* m) {
+         std::uint16_t w[2];
+         return modbus_read_registers(m, 99, 2, w);
+       },
+       EMBXILADD},
+      {"fc3 at the bank's end",
+       [](modbus_t* m) {
+         std::uint16_t w[1];
+         return modbus_read_registers(m, 100, 1, w);
+       },
+       EMBXILADD},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -133,7 +145,7 @@ TEST(SlaveInterop, MbpollReadsAndWrites) {
   }
 }
 
-TEST(SlaveInterop, MbpollGetsExceptionsForOtherFunctionsAndWritesPastTheBank) {
+TEST(SlaveInterop, MbpollGetsExceptionsForOtherFunctionsAndAccessPastTheBank) {
   RunningSlave slave(20);
   struct Case {
     const char* what;
@@ -148,6 +160,8 @@ TEST(SlaveInterop, MbpollGetsExceptionsForOtherFunctionsAndWritesPastTheBank) {
       {"fc15", "-t 0 -r 0 127.0.0.1 1 0 1", "Illegal function"},
       {"fc6 at the bank's end", "-t 4 -r 20 127.0.0.1 5", "Illegal data address"},
       {"fc16 across the bank's end", "-t 4 -r 19 127.0.0.1 5 6", "Illegal data address"},
+      {"fc3 across the bank's end", "-t 4 -r 19 -c 2 127.0.0.1", "Illegal data address"},
+      {"fc3 beyond the bank's end", "-t 4 -r 20 -c 1 127.0.0.1", "Illegal data address"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

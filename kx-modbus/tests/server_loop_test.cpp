@@ -13,7 +13,10 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
+#include <poll.h>
+
 #include <mutex>
+#include <thread>
 
 using namespace kx::modbus::protocol;
 using kx::modbus::testing::LibmodbusClient;
@@ -84,7 +87,6 @@ class Server {
 
   std::uint16_t port() const { return port_; }
   TestBank& bank() { return bank_; }
-  net::ip::tcp::acceptor& acceptor() { return acceptor_; }
   /// Closes the listener on the loop's strand while the loop may be accepting on it, and waits until it is closed:
   /// an acceptor is not safe to use from two threads at once.
   void close_acceptor_under_the_loop() {
@@ -139,11 +141,14 @@ class RawMaster {
     net::read(socket_, net::buffer(out));
     return out;
   }
-  /// True when the server closed the connection (after any bytes still in flight).
+  /// True when the server closed the connection (after any bytes still in flight); false when it stays open and
+  /// silent for ten seconds.
   bool closed_by_server() {
     std::uint8_t sink[64];
     boost::system::error_code ec;
     for (;;) {
+      pollfd readable{socket_.native_handle(), POLLIN, 0};
+      if (::poll(&readable, 1, 10'000) == 0) return false;
       socket_.read_some(net::buffer(sink), ec);
       if (ec) return ec == net::error::eof || ec == net::error::connection_reset;
     }
@@ -260,31 +265,70 @@ TEST(ServerLoop, APeerThatClosesEndsQuietlyAndAHalfFrameStallDelaysNobody) {
   EXPECT_TRUE(server.errors().empty());
 }
 
-TEST(ServerLoop, ShutdownStopsAcceptingWhileAcceptedConnectionsGoOn) {
+TEST(ServerLoop, ShutdownClosesTheListenerAndEveryConnectionItAccepted) {
   Server server;
-  RawMaster before(server.port());
-  before.send(adu(1, 1, {0x03, 0x00, 0x00, 0x00, 0x01}));
-  before.receive(11);
+  RawMaster idle(server.port());
+  idle.send(adu(1, 1, {0x03, 0x00, 0x00, 0x00, 0x01}));
+  idle.receive(11);
+  RawMaster half(server.port());
+  half.send(adu(2, 1, {0x03, 0x00, 0x00, 0x00, 0x01}));
+  half.receive(11);
+  half.send({0x00, 0x03, 0x00});  // part of a header
+  // The loop returns once every connection has ended; the connection cut in its frame reports nothing.
   EXPECT_EQ(server.stop(), std::error_code{});
-  server.acceptor().close();  // the owner closes the listener after the loop
+  EXPECT_TRUE(idle.closed_by_server());
+  EXPECT_TRUE(half.closed_by_server());
   net::io_context io;
   net::ip::tcp::socket late(io);
   boost::system::error_code ec;
   late.connect({net::ip::make_address("127.0.0.1"), server.port()}, ec);
   EXPECT_EQ(ec, net::error::connection_refused);
-  before.send(adu(2, 1, {0x06, 0x00, 0x00, 0x12, 0x34}));
-  EXPECT_EQ(before.receive(12), adu(2, 1, {0x06, 0x00, 0x00, 0x12, 0x34}));
+  EXPECT_TRUE(server.errors().empty());
 }
 
-TEST(ServerLoop, AnAcceptErrorEndsTheLoopWithThatError) {
+TEST(ServerLoop, AnAcceptErrorEndsTheLoopWithThatErrorAndItsConnections) {
   Server server;
   RawMaster before(server.port());
   before.send(adu(9, 1, {0x03, 0x00, 0x00, 0x00, 0x01}));
   before.receive(11);         // accepted and served
   server.close_acceptor_under_the_loop();  // the pending accept fails
   EXPECT_EQ(server.wait(), std::error_code(boost::system::error_code(net::error::operation_aborted)));
-  before.send(adu(1, 1, {0x03, 0x00, 0x00, 0x00, 0x01}));
-  EXPECT_EQ(before.receive(11), adu(1, 1, {0x03, 0x02, 0x00, 0x00}));
+  EXPECT_TRUE(before.closed_by_server());
+}
+
+// A pass reads what has arrived, answers it and keeps an unfinished frame for the next: frames split anywhere and
+// many pipelined at once (far more than one ADU, so the pass takes in more than the connection's own room) are all
+// answered in order, whichever thread serves each pass.
+TEST(ServerLoop, FramesSplitAnywhereOrPipelinedBeyondOnePassAreAnsweredInOrder) {
+  Server server;
+  RawMaster master(server.port());
+  Bytes stream;
+  Bytes expected;
+  for (std::uint16_t i = 0; i < 400; ++i) {
+    // Writes of 1..100 words (up to 207 bytes each), then a read of the first word back.
+    const auto words = static_cast<std::uint8_t>(i % 100 + 1);
+    Bytes pdu{0x10, 0x00, 0x00, 0x00, words, static_cast<std::uint8_t>(2 * words)};
+    for (int w = 0; w < words; ++w) pdu.insert(pdu.end(), {static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)});
+    const auto write = adu(i, 1, pdu);
+    stream.insert(stream.end(), write.begin(), write.end());
+    const auto write_answer = adu(i, 1, {0x10, 0x00, 0x00, 0x00, words});
+    expected.insert(expected.end(), write_answer.begin(), write_answer.end());
+    const auto read = adu(i, 2, {0x03, 0x00, 0x00, 0x00, 0x01});
+    stream.insert(stream.end(), read.begin(), read.end());
+    const auto read_answer = adu(i, 2, {0x03, 0x02, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)});
+    expected.insert(expected.end(), read_answer.begin(), read_answer.end());
+  }
+  // The first half in pieces of every size from 1 to 300 bytes, the rest in one burst.
+  std::size_t at = 0;
+  for (std::size_t piece = 1; at + piece <= stream.size() / 2; ++piece) {
+    master.send(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(at), stream.begin() + static_cast<std::ptrdiff_t>(at + piece)));
+    at += piece;
+    if (piece == 300) piece = 0;
+  }
+  std::thread rest([&] { master.send(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(at), stream.end())); });
+  EXPECT_EQ(master.receive(expected.size()), expected);
+  rest.join();
+  EXPECT_TRUE(server.errors().empty());
 }
 
 TEST(ServerLoop, ServesALibmodbusClient) {

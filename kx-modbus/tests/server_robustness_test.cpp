@@ -5,6 +5,7 @@
 
 #include "kx_modbus/diagnostics.hpp"
 #include "protocol/error.hpp"
+#include "support/descriptor_limit.hpp"
 #include "support/libmodbus_peer.hpp"
 #include "support/running_slave.hpp"
 
@@ -13,7 +14,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +28,7 @@
 using namespace kx::modbus;
 using kx::modbus::testing::adu;
 using kx::modbus::testing::LibmodbusClient;
+using kx::modbus::testing::LoweredDescriptorLimit;
 using kx::modbus::testing::RawMaster;
 using kx::modbus::testing::RunningSlave;
 using namespace std::chrono_literals;
@@ -246,15 +247,8 @@ TEST(SlaveRobustness, AFloodThatExhaustsTheDescriptorsDoesNotStopTheServer) {
   ASSERT_EQ(modbus_write_register(before.get(), 3, 7), 1);
   settle(slave, workers);
 
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
   // Room for a few dozen connections above what the process holds now.
-  const int probe = ::dup(0);
-  ASSERT_GE(probe, 0);
-  ::close(probe);
-  rlimit lowered = saved;
-  lowered.rlim_cur = static_cast<rlim_t>(probe + 64);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  LoweredDescriptorLimit limit(64);
 
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -270,7 +264,7 @@ TEST(SlaveRobustness, AFloodThatExhaustsTheDescriptorsDoesNotStopTheServer) {
   const int exhausted = errno;
   // Meanwhile the server has tried to accept the connections still queued, and failed.
   std::this_thread::sleep_for(300ms);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  limit.restore();
   for (const int fd : flood) ::close(fd);
   EXPECT_EQ(exhausted, EMFILE);
   EXPECT_GT(flood.size(), 10u);

@@ -1,5 +1,5 @@
-// The slave server end to end on 127.0.0.1: start errors, address syntax, stop, the "Server stopped" entry,
-// connections that outlive the server, the log channel's end, diagnostics and unit ids.
+// The slave server end to end on 127.0.0.1: start errors, address syntax and reuse, stop, the "Server stopped"
+// entry, the connections a stop closes, the log channel's end, diagnostics and unit ids.
 #include "kx_modbus/server.hpp"
 
 #include "kx_modbus/diagnostics.hpp"
@@ -10,8 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -93,8 +97,10 @@ TEST(SlaveStart, RejectsBadAddressesAndBoundPorts) {
   EXPECT_EQ(second.error(), "Address already in use");
 }
 
-// Without SO_REUSEADDR, a port whose server side still holds a connection in TIME_WAIT cannot be bound again.
-TEST(SlaveStart, SetsNoAddressReuse) {
+// A stop closes the server's connections first, so their ends wait in TIME_WAIT on the server's port: the next
+// server binds there all the same (SO_REUSEADDR), as a stop followed by a start must; the port stays refused to a
+// second listener while one listens there.
+TEST(SlaveStart, BindsAgainOverClosingConnectionsButNeverBesideAListener) {
   Pool pool(2);
   std::uint16_t port = 0;
   {
@@ -102,49 +108,105 @@ TEST(SlaveStart, SetsNoAddressReuse) {
     ASSERT_TRUE(first);
     port = first->local_endpoint.port();
     RawMaster master(port);
-    master.send({0, 1, 0, 1, 0, 6, 1, 3, 0, 0, 0, 1});  // protocol id 1: the slave closes first
-    ASSERT_TRUE(master.closed_by_server());
-    master.close();
+    master.send(adu(1, 1, {0x03, 0x00, 0x00, 0x00, 0x01}));
+    master.receive(11);
     first->shutdown_tx.send(true);
-    ASSERT_TRUE(pool.run(first->log_rx.recv()).has_value());  // "Server stopped": the listener is closed
+    pool.run(first->shutdown_tx.closed());
+    ASSERT_TRUE(master.closed_by_server());  // the server's end closed first: it waits in TIME_WAIT
+    master.close();
   }
-  const auto again = start(pool, "127.0.0.1", port);
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "Address already in use");
+  auto again = start(pool, "127.0.0.1", port);
+  ASSERT_TRUE(again) << again.error();
+  const auto beside = start(pool, "127.0.0.1", port);
+  ASSERT_FALSE(beside);
+  EXPECT_EQ(beside.error(), "Address already in use");
 }
 
-TEST(SlaveServer, StopEndsOnlyTheAcceptLoop) {
+// Another program's slave on a port where this one listens gets the bind error: the address reuse lets nobody in
+// beside a listener, whatever process asks. The other program is a child process with a worker pool of its own.
+TEST(SlaveStart, AnotherProgramsSlaveOnTheSamePortGetsTheBindError) {
+  int to_child[2];
+  int from_child[2];
+  ASSERT_EQ(::pipe(to_child), 0);
+  ASSERT_EQ(::pipe(from_child), 0);
+  const pid_t child = ::fork();  // before this test starts any thread
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::uint16_t port = 0;
+    if (::read(to_child[0], &port, sizeof port) != static_cast<ssize_t>(sizeof port)) std::_Exit(2);
+    std::string answer;
+    {
+      Pool other(2);
+      const auto result = start(other, "127.0.0.1", port);
+      answer = result ? "started" : result.error();
+    }
+    const auto written = ::write(from_child[1], answer.data(), answer.size());
+    std::_Exit(written == static_cast<ssize_t>(answer.size()) ? 0 : 3);
+  }
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  Pool pool(2);
+  auto ours = start(pool, "127.0.0.1", 0);
+  ASSERT_TRUE(ours);
+  const std::uint16_t port = ours->local_endpoint.port();
+  ASSERT_EQ(::write(to_child[1], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  std::string answer;
+  char buf[128];
+  for (ssize_t n; (n = ::read(from_child[0], buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(answer, "Address already in use");
+  ::close(to_child[1]);
+  ::close(from_child[0]);
+}
+
+// Stopping (true sent) or replacing (sender dropped) a slave ends it as a device's restart does: its listener and
+// every connection it accepted are closed (an idle one, one in the middle of a frame, a libmodbus master's), no
+// connection error is reported for them, and "Server stopped" is its last entry. Sending true and awaiting the
+// signal's close returns only once all that has happened.
+TEST(SlaveServer, StopClosesTheListenerAndEveryConnectionItAccepted) {
   for (const bool by_drop : {false, true}) {
-    SCOPED_TRACE(by_drop ? "sender dropped" : "true sent");
+    SCOPED_TRACE(by_drop ? "sender dropped" : "true sent, its close awaited");
+    auto errors = std::make_shared<std::vector<std::string>>();
+    auto errors_mutex = std::make_shared<std::mutex>();
+    set_diagnostic_sink([errors, errors_mutex](const DiagnosticEvent& e) {
+      std::lock_guard lock(*errors_mutex);
+      if (e.level == DiagnosticLevel::Error) errors->push_back(e.message);
+    });
     RunningSlave slave(10);
     auto old_master = std::make_unique<LibmodbusClient>(slave.port());
     ASSERT_EQ(modbus_write_register(old_master->get(), 3, 77), 1);
     expect_entry(slave.next_entry(), 6, 3, 1, "Write single reg 3 = 77");
+    RawMaster idle(slave.port());
+    idle.send(adu(1, 1, {0x03, 0x00, 0x03, 0x00, 0x01}));
+    EXPECT_EQ(idle.receive(11), adu(1, 1, {0x03, 0x02, 0x00, 77}));
+    expect_entry(slave.next_entry(), 3, 3, 1, "Read holding regs 3..4 (1 words)");
+    RawMaster half(slave.port());
+    half.send(adu(2, 1, {0x03, 0x00, 0x03, 0x00, 0x01}));
+    EXPECT_EQ(half.receive(11), adu(2, 1, {0x03, 0x02, 0x00, 77}));
+    expect_entry(slave.next_entry(), 3, 3, 1, "Read holding regs 3..4 (1 words)");
+    half.send({0x00, 0x03, 0x00, 0x00, 0x00, 0x06, 0x01});  // a header, then nothing
 
     if (by_drop) {
       slave.drop_shutdown_sender();
     } else {
-      slave.stop();
+      slave.stop_and_wait();
     }
     const auto stopped = slave.next_entry();
     expect_entry(stopped, 0, 0, 0, "Server stopped");
     EXPECT_GT(stopped->timestamp, 0u);
+    EXPECT_FALSE(slave.next_entry().has_value()) << "the log ends with the server";
 
-    // The listener is closed before the entry is sent.
     EXPECT_THROW(LibmodbusClient refused(slave.port()), std::runtime_error);
-
-    // The old connection keeps being served from the same bank and keeps logging.
+    EXPECT_TRUE(idle.closed_by_server());
+    EXPECT_TRUE(half.closed_by_server());
     std::uint16_t word = 0;
-    ASSERT_EQ(modbus_read_registers(old_master->get(), 3, 1, &word), 1);
-    EXPECT_EQ(word, 77);
-    ASSERT_EQ(modbus_write_register(old_master->get(), 4, 5), 1);
-    EXPECT_EQ(slave.bank().lock().words()[4], 5);
-    expect_entry(slave.next_entry(), 3, 3, 1, "Read holding regs 3..4 (1 words)");
-    expect_entry(slave.next_entry(), 6, 4, 1, "Write single reg 4 = 5");
-
-    // The channel closes once the last connection is gone.
+    EXPECT_EQ(modbus_read_registers(old_master->get(), 3, 1, &word), -1) << "served after the stop";
     old_master.reset();
-    EXPECT_FALSE(slave.next_entry().has_value());
+    set_diagnostic_sink(nullptr);
+    std::lock_guard lock(*errors_mutex);
+    EXPECT_EQ(*errors, std::vector<std::string>{});
   }
 }
 

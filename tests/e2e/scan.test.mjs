@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { createServer } from "node:net";
 import { after, before, describe, it } from "node:test";
 import { freePort, freshDataDirs, saveScreenshot, startSession, waitFor } from "./lib/harness.mjs";
-import { panelField, waitForLog } from "./lib/master.mjs";
+import { bottomText, panelField, retype, waitForLog } from "./lib/master.mjs";
 
 const SHOTS = process.env.QUORVANE_SHOTS ?? "/tmp";
 
@@ -49,10 +49,18 @@ describe("the network scan", () => {
     assert.equal(await scan.isEnabled(), false);
   });
 
-  it("refuses a subnet of two parts with the back end's text", async () => {
-    await section().$('input[placeholder="192.168.1"]').setValue("10.0");
-    await section().$("button=Scan").click();
-    await waitForLog(b, "Scan failed: Invalid subnet, expected e.g. 192.168.1");
+  it("refuses a malformed subnet with the back end's text, before any probe", async () => {
+    const field = section().$('input[placeholder="192.168.1"]');
+    const refusal = "Scan failed: Invalid subnet, expected e.g. 192.168.1";
+    const refusals = async () => (await bottomText(b)).split(refusal).length - 1;
+    const subnets = ["10.0", "256.1.1", "127.-1.0"];
+    for (const [i, subnet] of subnets.entries()) {
+      await retype(b, await field, subnet);
+      await section().$("button=Scan").click();
+      await waitForLog(b, `Scanning ${subnet}.0/24 on port 502...`);
+      await waitFor(async () => (await refusals()) === i + 1, `the refusal of ${subnet}`);
+    }
+    assert.ok(!(await bottomText(b)).includes("Scan complete"), "no malformed subnet is reported as scanned");
   });
 
   it("lists the one listener of 127.0.0 and takes its address into the form", async () => {

@@ -1,5 +1,5 @@
 // The slave workspace and its device templates in the real window, driven as a user drives it, with
-// mbpoll as the outside master on 127.0.0.1.
+// mbpoll and a polling libmodbus master (modbus_poller) as the outside masters on 127.0.0.1.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { freePort, freshDataDirs, saveScreenshot, startSession, waitFor } from "./lib/harness.mjs";
@@ -13,6 +13,7 @@ import {
   retype,
   rightPanel,
   slaveField,
+  startPoller,
   startSlave,
   waitForLog,
 } from "./lib/slave.mjs";
@@ -67,10 +68,22 @@ describe("the slave workspace with an outside master", () => {
     assert.deepEqual(await mbpollRead(port, 12), [31337]);
   });
 
-  it("choosing PM5560 while running restarts the slave with 3035 registers and shows 230.2", async () => {
-    await chooseTemplate(b, "Schneider Electric PM5560");
-    await waitForLog(b, "Slave restarted with 3035 registers for profile");
-    await waitForLog(b, "Loaded profile: Schneider Electric PM5560 (base 2999, 36 u16 regs)");
+  it("choosing PM5560 while an outside master polls restarts the slave with 3035 registers; the master, reconnecting, reads 230.2", async () => {
+    // A SCADA polls the template's first value, which the 100-register bank does not hold: exception 02, and the
+    // connection stays.
+    const scada = startPoller(port, 2999, 2, 100);
+    try {
+      const { index: polling } = await scada.waitForEvent((e) => e.exception === "Illegal data address", "exception 02 from the 100-register bank");
+      await chooseTemplate(b, "Schneider Electric PM5560");
+      await waitForLog(b, "Slave restarted with 3035 registers for profile");
+      await waitForLog(b, "Loaded profile: Schneider Electric PM5560 (base 2999, 36 u16 regs)");
+      // The restart closed its connection as a device's restart does; it connected again and reads the template.
+      const { index: lost } = await scada.waitForEvent((e) => e.error !== undefined, "connection closed by the restart", polling);
+      const { index: again } = await scada.waitForEvent((e) => e.connected, "next connection", lost);
+      await scada.waitForEvent((e) => e.read?.[0] === 0x4366 && e.read?.[1] === 0x3333, "230.2 as its two words", again);
+    } finally {
+      scada.stop();
+    }
     await waitFor(async () => (await (await dataArea(b)).getText()).includes("Profile range: 2999-3034 (36 regs)"), "the profile view");
     await waitFor(async () => (await profileRow(b, "Voltage_L1N"))?.[5] === "230.2 V", "Voltage_L1N decoded as 230.2 V");
     assert.deepEqual((await profileRow(b, "Voltage_L1N")).slice(1, 5), ["2999", "4366 3333", "17254, 13107", "Float32 BE"]);
@@ -118,9 +131,19 @@ describe("the slave workspace with an outside master", () => {
     await waitForLog(b, "Simulation paused");
   });
 
-  it("Stop Server stops the slave; the template stays for the next start", async () => {
-    await (await leftPanel(b)).$("button=Stop Server").click();
-    await waitForLog(b, "Slave server stopped");
+  it("Stop Server stops the slave and closes an outside master's connection; the template stays for the next start", async () => {
+    const scada = startPoller(port, 3031, 4, 100);
+    try {
+      const { index: reading } = await scada.waitForEvent((e) => e.read !== undefined, "a read of Energy_Export");
+      await (await leftPanel(b)).$("button=Stop Server").click();
+      await waitForLog(b, "Slave server stopped");
+      // Its connection was closed by the stop, and no slave takes it back.
+      const { index: lost } = await scada.waitForEvent((e) => e.error !== undefined, "connection closed by the stop", reading + 1);
+      await scada.waitForEvent((e) => e.error !== undefined, "a refused connect", lost + 1);
+      assert.deepEqual(scada.events.slice(lost).filter((e) => e.read !== undefined), [], "no read after the stop");
+    } finally {
+      scada.stop();
+    }
     await waitFor(async () => (await (await dataArea(b)).getText()).includes("Configure and start the slave server to view registers"), "the idle text");
     await assert.rejects(mbpollRead(port, 0));
     assert.equal(await (await rightPanel(b)).$("button=▶ Play").isExisting(), false);

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <mutex>
 #include <thread>
 #include "commands.hpp"
@@ -41,8 +42,9 @@ constexpr std::string_view INVALID_SUBNET = "Invalid subnet, expected e.g. 192.1
 constexpr int FIRST_HOST = 1;
 constexpr int LAST_HOST = 254;
 
+constexpr std::string_view blanks = " \t\r\n\v\f";
+
 std::string_view trim(std::string_view s) {
-  constexpr std::string_view blanks = " \t\r\n\v\f";
   const auto first = s.find_first_not_of(blanks);
   if (first == std::string_view::npos) return {};
   const auto last = s.find_last_not_of(blanks);
@@ -62,6 +64,17 @@ std::vector<std::string_view> split_dots(std::string_view s) {
     parts.push_back(s.substr(start, dot - start));
     start = dot + 1;
   }
+}
+
+// A number 0..255 written in decimal digits only (no sign, no blank); leading zeros count for nothing.
+std::optional<unsigned> octet(std::string_view part) {
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+  if (part.empty() || part.front() < '0' || part.front() > '9' || ec != std::errc{} ||
+      end != part.data() + part.size() || value > 255) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 // At most this many look-ups may be left running by probes that gave up on them; beyond it a probe of
@@ -174,11 +187,34 @@ net::awaitable<ScanResult> probe_host_task(std::string ip, std::uint16_t port) {
   co_return ScanResult{std::move(ip), open, std::nullopt};
 }
 
-net::awaitable<Expected<std::vector<ScanResult>, std::string>> scan_network(std::string subnet, std::uint16_t port) {
-  const auto parts = split_dots(subnet);
-  if (parts.size() < 3) co_return unexpected(std::string(INVALID_SUBNET));
+Expected<std::string, std::string> subnet_base(std::string_view subnet) {
+  // Text made only of digits, dots, signs and blanks is meant as an address: after trimming, it must begin with three
+  // numbers 0..255 (further parts are ignored, so "10.0.0.0" and "192.168.1." scan as typed), and the base is
+  // written from their values (never handed to the resolver, which reads "010" as octal). Any other text is a host
+  // name's beginning and is taken as it stands.
+  const bool numeric = std::all_of(subnet.begin(), subnet.end(), [](char c) {
+    return (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || blanks.find(c) != std::string_view::npos;
+  });
+  const auto parts = split_dots(numeric ? trim(subnet) : subnet);
+  if (parts.size() < 3) return unexpected(std::string(INVALID_SUBNET));
   std::string base;
-  base.append(parts[0]).append(".").append(parts[1]).append(".").append(parts[2]);
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (i > 0) base += '.';
+    if (!numeric) {
+      base.append(parts[i]);
+    } else if (const auto value = octet(parts[i])) {
+      base += std::to_string(*value);
+    } else {
+      return unexpected(std::string(INVALID_SUBNET));
+    }
+  }
+  return base;
+}
+
+net::awaitable<Expected<std::vector<ScanResult>, std::string>> scan_network(std::string subnet, std::uint16_t port) {
+  auto checked = subnet_base(subnet);
+  if (!checked) co_return unexpected(std::move(checked.error()));
+  const std::string base = std::move(*checked);
 
   // Every probe reports (host index, result or nothing) here; the capacity lets no send wait.
   auto executor = co_await net::this_coro::executor;

@@ -43,6 +43,11 @@ std::uint16_t scan_probe_port(std::uint16_t requested, const ScanPortStandIn* st
 /// Tries one TCP connection to ip:port within PROBE_TIMEOUT; closes it at once without sending anything.
 boost::asio::awaitable<ScanResult> probe_host_task(std::string ip, std::uint16_t port);
 
+/// The "{a}.{b}.{c}" that a scan of `subnet` probes below, or "Invalid subnet, expected e.g. 192.168.1": text of
+/// digits, dots, signs and blanks must begin, once trimmed, with three numbers 0..255 (written back in plain
+/// decimal); any other text (a host name) must have three dot-separated parts, taken as they stand.
+async::Expected<std::string, std::string> subnet_base(std::string_view subnet);
+
 /// The body of "scan_network": probes hosts 1..254 of `subnet` at once, names them from the arp table
 /// and answers the open hosts first, each group in host order.
 boost::asio::awaitable<async::Expected<std::vector<ScanResult>, std::string>> scan_network(std::string subnet,

@@ -21,7 +21,7 @@ namespace {
 constexpr std::string_view SLAVE_NOT_RUNNING = "Slave not running";
 
 // Emits one "slave-log" event per entry (while a page listens) until every sending end of the slave's log is
-// gone: the server task's and those of the connections that outlive a stop.
+// gone: the server's, whose last entry is "Server stopped" once it has closed its connections.
 net::awaitable<void> forward_slave_log_task(shell::AppHandle app, std::shared_ptr<AsyncSlot<SlaveState>> slot) {
   std::optional<quorvane::async::Receiver<kx::modbus::SlaveLogEntry>> log_rx;
   {
@@ -64,13 +64,20 @@ net::awaitable<CommandResult> slave_start(nlohmann::json args, shell::AppHandle 
 }
 
 net::awaitable<CommandResult> slave_stop(nlohmann::json, shell::AppHandle, std::shared_ptr<AppState> state) {
-  auto guard = co_await state->slave_slot->mutex.lock();
-  auto& slave = state->slave_slot->value;
-  if (auto shutdown_tx = std::exchange(slave.shutdown_tx, std::nullopt)) {
-    shutdown_tx->send(true);  // false only when the server has gone already; dropping it does the rest
+  std::optional<quorvane::async::WatchSender> shutdown_tx;
+  {
+    auto guard = co_await state->slave_slot->mutex.lock();
+    auto& slave = state->slave_slot->value;
+    shutdown_tx = std::exchange(slave.shutdown_tx, std::nullopt);
+    slave.register_bank.reset();
+    if (auto log_rx = std::exchange(slave.log_rx, std::nullopt)) log_rx->close();
   }
-  slave.register_bank.reset();
-  if (auto log_rx = std::exchange(slave.log_rx, std::nullopt)) log_rx->close();
+  if (shutdown_tx) {
+    shutdown_tx->send(true);  // false only when the server has gone already
+    // Answered once the server has closed its listener and every connection it accepted, so that a start on the
+    // same port may follow at once. Awaited outside the slot: the register commands need not wait for it.
+    co_await shutdown_tx->closed();
+  }
   co_return null_result();
 }
 

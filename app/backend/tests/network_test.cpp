@@ -102,6 +102,15 @@ struct StalledResolver {
   }
 };
 
+// Answers no name, and counts the look-ups.
+struct CountingResolver {
+  static inline std::atomic<int> calls{0};
+  static std::vector<net::ip::tcp::endpoint> lookup(const std::string&, std::uint16_t) {
+    ++calls;
+    return {};
+  }
+};
+
 // The same hosts as StalledResolver, every name answered at once: the odd hosts have no address.
 struct AnsweringResolver {
   static std::vector<net::ip::tcp::endpoint> lookup(const std::string& name, std::uint16_t port) {
@@ -139,14 +148,62 @@ TEST(ParseArpHosts, ReadsNamesAddressesAndPlaceholders) {
   EXPECT_EQ(table.size(), std::size(cases)) << "lines without a proper pair of parentheses name nobody";
 }
 
-TEST(ScanNetwork, RejectsSubnetsWithFewerThanThreeParts) {
+// What a subnet text scans: text of digits, dots, signs and blanks must begin with three numbers 0..255 once
+// trimmed; a host name needs three parts and is taken as it stands. Only the base is built here: nothing is probed.
+TEST(SubnetBase, NumbersMustBeThreeOctetsWhileNamesStayAsTyped) {
+  constexpr const char* invalid = "Invalid subnet, expected e.g. 192.168.1";
+  struct Case {
+    const char* subnet;
+    const char* base;  // the error text when refused
+  };
+  const Case cases[] = {
+      {"127.0.0", "127.0.0"},
+      {" 127.0.0", "127.0.0"},
+      {"\t127.0.0 \n", "127.0.0"},
+      {"127.0.0.", "127.0.0"},
+      {"10.0.0.0", "10.0.0"},
+      {"127.0.0.-1", "127.0.0"},  // parts after the third are ignored, as before
+      {"0.0.0", "0.0.0"},
+      {"255.255.255", "255.255.255"},
+      {"127.000.00", "127.0.0"},  // plain decimal: never read as octal by a resolver
+      {"192.168", invalid},
+      {"", invalid},
+      {"192", invalid},
+      {"   ", invalid},
+      {"256.1.1", invalid},
+      {"127.-1.0", invalid},
+      {"127.+1.0", invalid},
+      {"+127.0.0", invalid},
+      {"127.0.", invalid},
+      {"127..0", invalid},
+      {"127. 0.0", invalid},
+      {"127.0.99999999999999999999", invalid},
+      {"1 27.0.0", invalid},
+      {"plant.invalid.lan", "plant.invalid.lan"},
+      {"plc-7.hall 2.lan", "plc-7.hall 2.lan"},
+      {" plc.a.b", " plc.a.b"},
+      {"plc.lan", invalid},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.subnet + "\"");
+    const auto base = quorvane::subnet_base(c.subnet);
+    EXPECT_EQ(base ? *base : base.error(), c.base);
+  }
+}
+
+// A refused subnet fails the command before any probe. The malformed numbers among them used to be probed as 254
+// host names each: a resolver of the test's own stands in, so that nothing here reaches the system's.
+TEST(ScanNetwork, RefusesAMalformedSubnetWithTheInvalidSubnetText) {
   Runtime rt;
-  for (const char* subnet : {"192.168", "", "192"}) {
+  const auto previous = quorvane::detail::replace_host_lookup(&CountingResolver::lookup);
+  for (const char* subnet : {"192.168", "", "192", "256.1.1", "127.-1.0", " 127.0"}) {
     SCOPED_TRACE(subnet);
     auto result = rt.run(quorvane::scan_network(subnet, 502));
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "Invalid subnet, expected e.g. 192.168.1");
+    EXPECT_EQ(result ? std::to_string(result->size()) + " hosts scanned" : result.error(),
+              "Invalid subnet, expected e.g. 192.168.1");
   }
+  quorvane::detail::replace_host_lookup(previous);
+  EXPECT_EQ(CountingResolver::calls.load(), 0) << "nothing was looked up";
 }
 
 TEST(ScanNetwork, ListsOpenHostsFirstThenTheRestInHostOrder) {

@@ -3,12 +3,23 @@
 #include <kx_modbus/diagnostics.hpp>
 #include <kx_modbus/server.hpp>
 
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <thread>
 
 #include "forward_events.hpp"
 #include "support/command_harness.hpp"
+#include "support/descriptor_limit.hpp"
 #include "support/forwarder_diagnostics.hpp"
 #include "support/free_port.hpp"
 #include "support/libmodbus_peer.hpp"
@@ -40,6 +51,29 @@ bool has_message(const std::vector<json>& log, const std::string& message) {
   return false;
 }
 
+std::vector<std::string> messages(const std::vector<json>& log) {
+  std::vector<std::string> out;
+  for (const auto& entry : log) out.push_back(entry["message"]);
+  return out;
+}
+
+// Waits for the "Server stopped" record of a stopped slave: the last one it sends, since a stop closes the
+// server's connections before it records its end.
+std::vector<std::string> log_until_server_stopped(CommandHarness& h) {
+  EXPECT_TRUE(h.events->wait_for("slave-log", [](const auto& log) { return has_message(log, "Server stopped"); }));
+  return messages(h.events->named("slave-log"));
+}
+
+// Polls `done` for up to ten seconds: for an end that nothing announces (a forwarder's, after it has dropped
+// what nobody listened to).
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 2000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
 TEST(SlaveCommands, ServeAnIndependentMasterAndShareTheBankWithTheCommands) {
   CommandHarness h;
   const auto port = free_loopback_port();
@@ -60,52 +94,105 @@ TEST(SlaveCommands, ServeAnIndependentMasterAndShareTheBankWithTheCommands) {
   ASSERT_EQ(modbus_read_registers(master.get(), 99, 1, &seen), 1);
   EXPECT_EQ(seen, 65535);
 
-  // One record per master request; writes through the command make none.
-  ASSERT_TRUE(h.events->wait_for("slave-log", [](const auto& log) { return log.size() >= 3; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const auto log = h.events->named("slave-log");
-  ASSERT_EQ(log.size(), 3u);
-  EXPECT_EQ(log[0]["message"], "Write single reg 5 = 42");
-  EXPECT_EQ(log[0]["function_code"], 6);
-  EXPECT_EQ(log[1]["message"], "Write 3 regs at 97..100");
-  EXPECT_EQ(log[2]["message"], "Read holding regs 99..100 (1 words)");
+  // One record per master request; writes through the command make none. The stop's record comes last.
+  ASSERT_TRUE(h.events->wait_for("slave-log", [](const auto& log) { return !log.empty(); }));
+  ASSERT_EQ(h.call("slave_stop").text, "null");
+  EXPECT_EQ(log_until_server_stopped(h), (std::vector<std::string>{"Write single reg 5 = 42", "Write 3 regs at 97..100",
+                                                                   "Read holding regs 99..100 (1 words)",
+                                                                   "Server stopped"}));
+  EXPECT_EQ(h.events->named("slave-log")[0]["function_code"], 6);
 }
 
-TEST(SlaveCommands, StopEndsTheServerButNotItsConnections) {
+// A stop ends the slave as a device's restart does: by its answer the listener and every connection it accepted
+// are closed, and "Server stopped" is its last record.
+TEST(SlaveCommands, StopClosesTheServerAndEveryConnectionItAccepted) {
   CommandHarness h;
   const auto port = free_loopback_port();
   ASSERT_EQ(start(h, port).text, "null");
   LibmodbusClient master(port);
   ASSERT_EQ(modbus_write_register(master.get(), 1, 11), 1);  // answered, so accepted before the stop
+  kx::modbus::testing::RawMaster idle(port);
+  idle.send(kx::modbus::testing::adu(1, 1, {0x03, 0x00, 0x01, 0x00, 0x01}));
+  idle.receive(11);
   // Its record reached the page, so the forwarder has taken the log out of the slot: a stop before that closes
   // the log unread, and "Server stopped" is then never seen.
-  ASSERT_TRUE(
-      h.events->wait_for("slave-log", [](const auto& log) { return has_message(log, "Write single reg 1 = 11"); }));
+  ASSERT_TRUE(h.events->wait_for("slave-log", [](const auto& log) { return log.size() == 2; }));
 
   EXPECT_EQ(h.call("slave_stop").text, "null");
-  EXPECT_EQ(h.call("slave_stop").text, "null");
-  EXPECT_EQ(h.call("slave_read_registers", {{"start", 0}, {"count", 1}}).text, "Slave not running");
-  EXPECT_EQ(h.call("slave_write_register", {{"address", 0}, {"value", 1}}).text, "Slave not running");
-
-  ASSERT_TRUE(h.events->wait_for("slave-log", [](const auto& log) { return has_message(log, "Server stopped"); }));
-  for (const auto& entry : h.events->named("slave-log")) {
-    if (entry["message"] != "Server stopped") continue;
-    EXPECT_EQ(entry["function_code"], 0);
-    EXPECT_EQ(entry["address"], 0);
-    EXPECT_EQ(entry["quantity"], 0);
-  }
-  // The connected master keeps its bank, and its records still arrive.
+  // Closed by the time the stop answered: no read, no new connection.
+  EXPECT_TRUE(idle.closed_by_server());
   std::uint16_t seen = 0;
-  ASSERT_EQ(modbus_read_registers(master.get(), 1, 1, &seen), 1);
-  EXPECT_EQ(seen, 11);
-  EXPECT_TRUE(h.events->wait_for("slave-log",
-                                 [](const auto& log) { return has_message(log, "Read holding regs 1..2 (1 words)"); }));
-  // New connections are refused.
+  EXPECT_EQ(modbus_read_registers(master.get(), 1, 1, &seen), -1) << "read " << seen << " after the stop";
   modbus_t* late = modbus_new_tcp("127.0.0.1", port);
   EXPECT_EQ(modbus_connect(late), -1);
   modbus_free(late);
+
+  EXPECT_EQ(h.call("slave_stop").text, "null");
+  EXPECT_EQ(h.call("slave_read_registers", {{"start", 0}, {"count", 1}}).text, "Slave not running");
+  EXPECT_EQ(h.call("slave_write_register", {{"address", 0}, {"value", 1}}).text, "Slave not running");
+  EXPECT_EQ(log_until_server_stopped(h),
+            (std::vector<std::string>{"Write single reg 1 = 11", "Read holding regs 1..2 (1 words)", "Server stopped"}));
+  const auto stopped = h.events->named("slave-log").back();
+  EXPECT_EQ(stopped["function_code"], 0);
+  EXPECT_EQ(stopped["address"], 0);
+  EXPECT_EQ(stopped["quantity"], 0);
 }
 
+// Stop and start on one port, over and over, while a master polls the slave and reconnects whenever it loses the
+// connection, as a SCADA does: every start binds (the closing connections of the last server are no obstacle), and
+// every round the master reads the new slave's bank.
+TEST(SlaveCommands, StopAndStartOnOnePortThreeHundredTimesWhileAMasterPolls) {
+  CommandHarness h;
+  h.events->listens = false;  // a poll as fast as it goes: nobody reads its records
+  const auto port = free_loopback_port();
+  std::mutex mutex;
+  std::condition_variable read_changed;
+  int last_read = -1;
+  std::atomic<bool> done{false};
+  std::thread poller([&] {
+    modbus_t* ctx = modbus_new_tcp("127.0.0.1", port);
+    modbus_set_response_timeout(ctx, 5, 0);
+    bool connected = false;
+    while (!done) {
+      if (!connected) {
+        connected = modbus_connect(ctx) == 0;
+        // Refused between a stop and a start: try again in a moment.
+        if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      std::uint16_t word = 0;
+      if (modbus_read_registers(ctx, 0, 1, &word) != 1) {
+        modbus_close(ctx);
+        connected = false;
+        continue;
+      }
+      {
+        std::lock_guard lock(mutex);
+        last_read = word;
+      }
+      read_changed.notify_all();
+    }
+    modbus_close(ctx);
+    modbus_free(ctx);
+  });
+  for (int round = 1; round <= 300; ++round) {
+    SCOPED_TRACE(round);
+    const auto started = start(h, port);
+    ASSERT_EQ(started.text, "null");
+    ASSERT_EQ(h.call("slave_write_register", {{"address", 0}, {"value", round}}).text, "null");
+    {
+      // The master is connected to this slave now: the stop below has a connection to close.
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(read_changed.wait_for(lock, std::chrono::seconds(10), [&] { return last_read == round; }));
+    }
+    ASSERT_EQ(h.call("slave_stop").text, "null");
+  }
+  done = true;
+  poller.join();
+}
+
+// Starting again on another port replaces the slave: the new one serves a zeroed bank, and the old one ends as a
+// stopped one does, its connections closed and its "Server stopped" recorded.
 TEST(SlaveCommands, StartingAgainOnAnotherPortReplacesTheSlave) {
   CommandHarness h;
   const auto first = free_loopback_port();
@@ -120,19 +207,19 @@ TEST(SlaveCommands, StartingAgainOnAnotherPortReplacesTheSlave) {
 
   LibmodbusClient old_master(first);
   std::uint16_t seen = 0;
-  // One answer proves the server has accepted the connection; one still in the backlog would be
-  // reset when the old listener closes.
   ASSERT_EQ(modbus_read_registers(old_master.get(), 3, 1, &seen), 1);
+  EXPECT_EQ(seen, 33);
+  // Its record reached the page: the old forwarder holds the old log, whose end it will show.
+  ASSERT_TRUE(h.events->wait_for("slave-log", [](const auto& log) { return log.size() == 1; }));
   const auto second = free_loopback_port();
   ASSERT_EQ(start(h, second).text, "null");
   EXPECT_EQ(read(h, 3, 1), json::parse("[0]")) << "a new slave starts with a zeroed bank";
-  seen = 0;
-  ASSERT_EQ(modbus_read_registers(old_master.get(), 3, 1, &seen), 1);
-  EXPECT_EQ(seen, 33) << "the old connection keeps the old bank";
-  EXPECT_TRUE(h.events->wait_for("slave-log", [](const auto& log) {
-    return has_message(log, "Read holding regs 3..4 (1 words)");
-  })) << "and its records still arrive";
-  h.call("slave_stop");
+  EXPECT_EQ(log_until_server_stopped(h),
+            (std::vector<std::string>{"Read holding regs 3..4 (1 words)", "Server stopped"}));
+  EXPECT_EQ(modbus_read_registers(old_master.get(), 3, 1, &seen), -1) << "the old connection is closed";
+  LibmodbusClient new_master(second);
+  ASSERT_EQ(modbus_read_registers(new_master.get(), 3, 1, &seen), 1);
+  EXPECT_EQ(seen, 0);
 }
 
 TEST(SlaveCommands, EdgesOfTheConfiguration) {
@@ -183,18 +270,22 @@ TEST(SlaveCommands, NoSlaveLogEventIsBuiltWhileNobodyListens) {
   const auto port = free_loopback_port();
   ASSERT_EQ(start(h, port).text, "null");
   pipeline_reads(port, 3000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // By its answer the server has ended and its last record is in the log; the forwarder ends once it has taken
+  // them all, and lets go of its handle on the slot.
+  ASSERT_EQ(h.call("slave_stop").text, "null");
+  ASSERT_TRUE(eventually([&] { return h.state->slave_slot.use_count() == 1; })) << "the forwarder never ended";
   EXPECT_TRUE(h.events->named("slave-log").empty());
   EXPECT_EQ(h.events->hand_overs, 0u);
 
   h.events->listens = true;
-  LibmodbusClient master(port);
-  ASSERT_EQ(modbus_write_register(master.get(), 5, 42), 1);
+  ASSERT_EQ(start(h, port).text, "null");
+  {
+    LibmodbusClient master(port);
+    ASSERT_EQ(modbus_write_register(master.get(), 5, 42), 1);
+  }
   ASSERT_TRUE(h.events->wait_for("slave-log", [](const auto& log) { return !log.empty(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const auto log = h.events->named("slave-log");
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0]["message"], "Write single reg 5 = 42");
+  ASSERT_EQ(h.call("slave_stop").text, "null");
+  EXPECT_EQ(log_until_server_stopped(h), (std::vector<std::string>{"Write single reg 5 = 42", "Server stopped"}));
 }
 
 // A slow master (a request every millisecond or so): its log reaches the page in few hand-overs of many entries
@@ -231,7 +322,8 @@ TEST(SlaveCommands, APageFarBehindBoundsTheSlaveLogAndTheDropsAreCounted) {
   ASSERT_EQ(start(h, port).text, "null");
   constexpr int requests = static_cast<int>(kx::modbus::slave_log_backlog) + 30'000;
   pipeline_reads(port, requests);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The forwarder has had records to hand over and found the page behind: it holds them.
+  ASSERT_TRUE(eventually([&] { return h.events->backlog_asked > 0; }));
   EXPECT_TRUE(h.events->named("slave-log").empty());
 
   h.events->behind = 0;  // the page catches up
@@ -257,4 +349,119 @@ TEST(SlaveCommands, APageFarBehindBoundsTheSlaveLogAndTheDropsAreCounted) {
   const std::string expected =
       "slave-log: " + std::to_string(requests - delivered) + " records dropped while the pages were behind";
   EXPECT_EQ(lines[0], expected);
+}
+
+namespace {
+
+// A flood of idle connections from another process: `count` connections to 127.0.0.1:`port`, opened by a child
+// that reports how many it opened and holds them until `release`. The child only makes system calls, as a child
+// forked from a threaded process must.
+class ConnectionFlood {
+ public:
+  ConnectionFlood(std::uint16_t port, int count) {
+    int report[2];
+    int hold[2];
+    if (::pipe(report) != 0 || ::pipe(hold) != 0) throw std::runtime_error("pipe");
+    child_ = ::fork();
+    if (child_ < 0) throw std::runtime_error("fork");
+    if (child_ == 0) {
+      ::close(report[0]);
+      ::close(hold[1]);
+      // Its own limit: the one the parent lowered for itself is not the flood's.
+      rlimit limit{};
+      ::getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = limit.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(port);
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      int opened = 0;
+      for (; opened < count; ++opened) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) break;
+      }
+      if (::write(report[1], &opened, sizeof opened) != static_cast<ssize_t>(sizeof opened)) ::_exit(2);
+      char gone = 0;
+      (void)::read(hold[0], &gone, 1);  // until the parent lets go
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    ::close(hold[0]);
+    release_fd_ = hold[1];
+    if (::read(report[0], &opened_, sizeof opened_) != static_cast<ssize_t>(sizeof opened_)) opened_ = -1;
+    ::close(report[0]);
+  }
+  ~ConnectionFlood() { release(); }
+
+  int opened() const { return opened_; }
+  /// Ends the child and with it every connection it held.
+  void release() {
+    if (child_ <= 0) return;
+    ::close(release_fd_);
+    ::waitpid(child_, nullptr, 0);
+    child_ = -1;
+  }
+
+ private:
+  pid_t child_ = -1;
+  int release_fd_ = -1;
+  int opened_ = 0;
+};
+
+}  // namespace
+
+// One host opening idle connections until the program has no descriptor left would leave its own master unable to
+// connect anywhere. The slave keeps a reserve free: beyond it a new connection is closed at once, with one
+// diagnostic line for the burst; the program's master still connects and reads, and once the flood lets go the
+// slave serves new masters again. The limit is lowered so that a flood of a few hundred reaches it.
+TEST(SlaveCommands, AFloodOfIdleConnectionsLeavesTheProgramsMasterAbleToConnect) {
+  struct Diagnostics {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> lines;
+  };
+  auto seen = std::make_shared<Diagnostics>();
+  kx::modbus::set_diagnostic_sink([seen](const kx::modbus::DiagnosticEvent& e) {
+    if (e.target != kx::modbus::server_diagnostic_target || e.level != kx::modbus::DiagnosticLevel::Error) return;
+    {
+      std::lock_guard lock(seen->mutex);
+      seen->lines.push_back(e.message);
+    }
+    seen->changed.notify_all();
+  });
+  kx::modbus::testing::LibmodbusServer device(0, 0, 10, 0);
+  device.with_mapping([](modbus_mapping_t& m) { m.tab_registers[4] = 4242; });
+  CommandHarness h;
+  h.events->listens = false;
+  const auto port = free_loopback_port();
+  ASSERT_EQ(start(h, port).text, "null");
+
+  kx::modbus::testing::LoweredDescriptorLimit limit(300);  // room for some 40 connections above the reserve
+
+  ConnectionFlood flood(port, 600);
+  EXPECT_EQ(flood.opened(), 600);
+  {
+    std::unique_lock lock(seen->mutex);
+    ASSERT_TRUE(seen->changed.wait_for(lock, std::chrono::seconds(10), [&] { return !seen->lines.empty(); }))
+        << "the slave never refused a connection";
+  }
+  // Connected while the flood holds the slave at its reserve.
+  const json device_config = {{"config", {{"host", "127.0.0.1"}, {"port", device.port()}, {"unit_id", 1}}}};
+  ASSERT_EQ(h.call("connect", device_config).text, "null");
+  const auto polled = h.call("read_tags", {{"tags", {{{"name", "t"}, {"address", 4}}}}});
+  EXPECT_TRUE(polled.ok) << polled.text;
+  EXPECT_NE(polled.text.find("4242"), std::string::npos) << polled.text;
+  EXPECT_EQ(h.call("disconnect").text, "null");
+
+  limit.restore();
+  flood.release();
+  LibmodbusClient after(port);
+  EXPECT_EQ(modbus_write_register(after.get(), 2, 7), 1) << "a master after the flood is served";
+  kx::modbus::set_diagnostic_sink(nullptr);
+  std::lock_guard lock(seen->mutex);
+  ASSERT_FALSE(seen->lines.empty());
+  EXPECT_EQ(seen->lines.front().rfind("Slave refusing connections: ", 0), 0u) << seen->lines.front();
+  // One line for the hundreds of refusals (a second only if the flood had paused for a second on a slow machine).
+  EXPECT_LE(seen->lines.size(), 2u) << "a line per refused connection: " << seen->lines.back();
 }

@@ -36,6 +36,16 @@ struct SlaveTarget {
 void compare_slaves(const SlaveTarget& reference, const SlaveTarget& ours, int connections,
                     std::chrono::milliseconds duration, int register_count, int quantity);
 
+/// Loads `target` with `connections` masters, each with one read in flight, from one epoll thread per load CPU, three
+/// times, and prints the medians: for more connections than libmodbus takes (its select() serves descriptors below
+/// 1024 only, on both ends).
+void measure_slave(const SlaveTarget& target, int connections, std::chrono::milliseconds duration, int register_count,
+                   int quantity);
+
+/// How much the resident memory of process `pid` grows per connection while `connections` masters on 127.0.0.1:`port`
+/// each read one register and then stay connected without a word: bytes per idle connection.
+double idle_connection_bytes(pid_t pid, std::uint16_t port, int connections);
+
 /// User plus system CPU seconds that process `pid` (all of its threads) has used so far, from /proc.
 double process_cpu_seconds_of(pid_t pid);
 

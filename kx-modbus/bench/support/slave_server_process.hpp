@@ -46,6 +46,7 @@ class ServerProcess {
   ServerProcess& operator=(const ServerProcess&) = delete;
 
   std::uint16_t port() const { return port_; }
+  pid_t pid() const { return pid_; }
   /// User plus system CPU seconds the server process has used so far (all of its threads).
   double cpu_seconds() const;
 

@@ -35,8 +35,10 @@ inline constexpr std::size_t slave_log_backlog = std::size_t{1} << 16;
 /// Names the event loop each accepted connection lives on; empty: the server's own executor.
 using PickExecutor = std::function<net::any_io_executor()>;
 
-/// What a started slave leaves to its owner. Dropping `shutdown_tx` (or sending true) stops accepting;
-/// `log_rx` ends once the server task and every connection it accepted are gone.
+/// What a started slave leaves to its owner. Sending true on `shutdown_tx` (or dropping it) stops the server: it
+/// closes its listener and every connection it accepted (their masters see the end, as at a device's restart),
+/// records "Server stopped" as its last entry and ends; `shutdown_tx.closed()` completes then, and `log_rx` ends
+/// once that entry has been read.
 struct SlaveServerHandles {
   RegisterBank register_bank;
   quorvane::async::Receiver<SlaveLogEntry> log_rx;
@@ -46,12 +48,15 @@ struct SlaveServerHandles {
 };
 
 /// Parses "{bind_addr}:{port}" as a literal socket address (an IPv6 address in brackets), binds a listener there
-/// without address reuse, creates a bank of `register_count` zero words, the slave-log channel and the shutdown
-/// signal, and starts the detached server task on `executor`. Errors: "invalid socket address syntax", or the
+/// with SO_REUSEADDR (a port whose earlier connections are still closing binds; one another listener holds does
+/// not), creates a bank of `register_count` zero words, the slave-log channel and the shutdown signal, and starts
+/// the detached server task on `executor`. Errors: "invalid socket address syntax", or the
 /// operating system's text for a failed bind or listen; then nothing is created and no task runs.
 /// `config` is copied at the call, so the awaitable may outlive it (co_spawn of a temporary is fine).
 /// Every accepted connection lives on the event loop `connection_executors()` names (`executor`'s when empty), so a
-/// run time of one loop per thread spreads the connections and no request crosses threads.
+/// run time of one loop per thread spreads the connections and no request crosses threads. There is no limit on
+/// connections, except that a connection is closed at once while the process has fewer than 256 descriptors to
+/// spare (one "Slave refusing connections" error diagnostic per burst).
 net::awaitable<Expected<SlaveServerHandles, std::string>> start_slave_server(
     net::any_io_executor executor, const SlaveConfig& config, PickExecutor connection_executors = {});
 

@@ -8,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <system_error>
 #include <type_traits>
@@ -24,7 +25,9 @@ using ServiceResult = std::variant<Response, ExceptionCode>;
 /// connection's coroutine (never two calls at once for one connection); it must not block for long and should not
 /// throw (a throw is answered with exception 04, ServerDeviceFailure). `end_of_pass`, when set, is called once
 /// after the requests of one read pass (every whole frame that had arrived) have been served, before their answers
-/// are written: a service hands on what it gathered over the pass there, in one step; it must not throw.
+/// are written, on the thread that served them: a service hands on what it gathered over the pass there, in one
+/// step; it must not throw. No pass of another connection runs on that thread between a pass's first call and its
+/// end, so a service may gather into a buffer of its thread.
 struct Service {
   using Call = std::function<ServiceResult(const Request&)>;
   Service() = default;
@@ -48,27 +51,43 @@ using PickExecutor = std::function<net::any_io_executor()>;
 /// How long accepting pauses after a transient failure (descriptors, buffers or memory running out).
 inline constexpr std::chrono::milliseconds accept_pause{50};
 
+/// Descriptors a server loop leaves to the rest of the process: a connection whose descriptor would leave fewer
+/// free below the soft limit (RLIMIT_NOFILE) is closed at once, so that one host flooding the server cannot take
+/// the descriptors the process needs for anything else (its own outgoing connections, files, pipes).
+inline constexpr std::size_t descriptor_reserve = 256;
+
 /// Receives the error that ended one connection. Called from that connection's coroutine on any worker thread,
 /// so it must be thread-safe; must not throw.
 using ConnectionErrorHook = std::function<void(std::error_code)>;
 
+/// Refusals to keep `descriptor_reserve` free that come less than this apart make one burst.
+inline constexpr std::chrono::seconds refusal_burst_gap{1};
+
+/// Told when the loop starts closing new connections at once to keep `descriptor_reserve` free: `in_use`
+/// descriptors at least of `limit`. Once per burst of such refusals (a flood that goes on is told once; one that
+/// comes back after a quiet `refusal_burst_gap` again). Called from the accept loop; must not throw.
+using RefusalHook = std::function<void(std::size_t in_use, std::size_t limit)>;
+
 /// Serves one connection until the peer closes it (empty answer) or a receive, decode or send failure (that
 /// error). Frames are served one at a time in arrival order; every request reaches `service`, quantity 0
 /// included, except one that the decoder refuses (function 16 of 0 or more than 123 words), which is answered
-/// with its exception; answers carry the request's transaction id and unit id; a read answer that would not fit one frame
-/// (more than 125 registers or 2000 bits) is answered with exception 03, IllegalDataValue. The coroutine owns
-/// the socket; it never throws.
-net::awaitable<std::error_code> serve_connection(net::ip::tcp::socket socket, Service service);
+/// with its exception; answers carry the request's transaction id and unit id; a read answer that would not fit one
+/// frame (more than 125 registers or 2000 bits) is answered with exception 03, IllegalDataValue. While it waits for
+/// bytes, a connection holds one ADU's room of its own; a read pass uses buffers of its thread. Never throws; the
+/// caller owns the socket and closes it.
+net::awaitable<std::error_code> serve_connection(net::ip::tcp::socket& socket, Service service);
 
 /// Accepts connections on `acceptor` until `shutdown` completes (empty answer) or the listener itself fails (that
-/// error). Would-block and interrupted accepts are retried at once; transient failures (EMFILE, ENFILE, ENOBUFS,
-/// ENOMEM, ECONNABORTED) pause accepting for `accept_pause` and then retry, so a flood of connections never ends
-/// the loop. Each accepted connection lives on `pick_executor()`'s loop (the acceptor's when empty), gets
-/// `make_service(socket)` and its own detached coroutine running `serve_connection` there, whose error (if any)
-/// goes to `on_error`; connections keep running after this loop returns. `shutdown` must honour cancellation, so that a
-/// failed accept ends the loop at once. The acceptor stays open (its owner closes it) and must outlive the loop.
+/// error), then closes the acceptor, shuts down every connection it accepted that is still open (each sees its
+/// peer's end; no error of theirs is reported) and returns once all of them have ended and released their services.
+/// Would-block and interrupted accepts are retried at once; transient failures (EMFILE, ENFILE, ENOBUFS, ENOMEM,
+/// ECONNABORTED) pause accepting for `accept_pause` and then retry, so a flood of connections never ends the loop; a
+/// connection that would cut into `descriptor_reserve` is closed at once (`on_refused` once per burst). Each kept
+/// connection lives on `pick_executor()`'s loop (the acceptor's when empty), gets `make_service(socket)` and its own
+/// detached coroutine running `serve_connection` there, whose error (if any) goes to `on_error`. `shutdown` must
+/// honour cancellation, so that a failed accept ends the loop at once. The acceptor must outlive the loop.
 net::awaitable<std::error_code> run_server_loop(net::ip::tcp::acceptor& acceptor, MakeService make_service,
                                                 ConnectionErrorHook on_error, net::awaitable<void> shutdown,
-                                                PickExecutor pick_executor = {});
+                                                PickExecutor pick_executor = {}, RefusalHook on_refused = {});
 
 }  // namespace kx::modbus::protocol

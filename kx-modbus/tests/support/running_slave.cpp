@@ -3,6 +3,8 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include <poll.h>
+
 #include <stdexcept>
 
 namespace kx::modbus::testing {
@@ -65,6 +67,9 @@ bool RawMaster::closed_by_server() {
   std::uint8_t sink[64];
   boost::system::error_code ec;
   for (;;) {
+    // Ten quiet seconds: the server keeps the connection open (a test expecting the close fails, not hangs).
+    pollfd readable{socket_.native_handle(), POLLIN, 0};
+    if (::poll(&readable, 1, 10'000) == 0) return false;
     socket_.read_some(net::buffer(sink), ec);
     if (ec) return ec == net::error::eof || ec == net::error::connection_reset;
   }

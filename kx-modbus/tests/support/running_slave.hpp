@@ -37,6 +37,12 @@ class RunningSlave {
 
   /// Sends true on the shutdown signal.
   void stop() { handles_->shutdown_tx.send(true); }
+  /// Sends true on the shutdown signal and waits until the server has ended: listener and connections closed,
+  /// "Server stopped" recorded.
+  void stop_and_wait() {
+    stop();
+    pool_.run(handles_->shutdown_tx.closed());
+  }
   /// Drops the shutdown signal's sender, as a replacing "slave_start" does.
   void drop_shutdown_sender() { auto gone = std::move(handles_->shutdown_tx); }
 
@@ -51,7 +57,8 @@ class RawMaster {
   explicit RawMaster(std::uint16_t port);
   void send(const std::vector<std::uint8_t>& bytes);
   std::vector<std::uint8_t> receive(std::size_t n);
-  /// True when the server closed the connection (after any bytes still in flight).
+  /// True when the server closed the connection (after any bytes still in flight); false when it stays open and
+  /// silent for ten seconds.
   bool closed_by_server();
   void close();
 

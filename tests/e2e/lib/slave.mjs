@@ -1,8 +1,9 @@
 // What the slave's browser tests share: the slave workspace as a user sees it, and mbpoll, the outside
 // master, run against the slave on 127.0.0.1 only.
-import { execFile } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
+import { join, dirname } from "node:path";
 import { promisify } from "node:util";
-import { waitFor } from "./harness.mjs";
+import { HAMMER, waitFor } from "./harness.mjs";
 import { bottomText, leftPanel, panelField, retype, rightPanel, rowCells, waitForLog } from "./master.mjs";
 
 // The panels, the log and typing are the same in both workspaces.
@@ -49,4 +50,40 @@ export async function startSlave(b, port) {
 export async function chooseTemplate(b, text) {
   const list = await (await rightPanel(b)).$('select[aria-label="Device template"]');
   await list.selectByVisibleText(text);
+}
+
+/** The polling outside master (tests/e2e/tools/modbus_poller.cpp), built beside the load client. */
+const POLLER = join(dirname(HAMMER), "modbus_poller");
+
+/**
+ * Starts the libmodbus poller on 127.0.0.1:`port`: a read of `count` holding registers at `address` every
+ * `periodMs`, connecting again whenever its connection is lost. Answers {events: every event so far, as objects
+ * ({connected}, {read: [words]}, {exception: text}, {error: text}), waitForEvent(test, what, from) → the first
+ * event at index `from` or later that passes `test`, and its index; stop()}.
+ */
+export function startPoller(port, address, count = 1, periodMs = 100) {
+  const child = spawn(POLLER, [String(port), String(address), String(count), String(periodMs)], { stdio: ["pipe", "pipe", "inherit"] });
+  const events = [];
+  let rest = "";
+  child.stdout.on("data", (d) => {
+    rest += d;
+    let at;
+    while ((at = rest.indexOf("\n")) >= 0) {
+      events.push(JSON.parse(rest.slice(0, at)));
+      rest = rest.slice(at + 1);
+    }
+  });
+  return {
+    events,
+    async waitForEvent(test, what, from = 0) {
+      return waitFor(() => {
+        const i = events.findIndex((e, k) => k >= from && test(e));
+        return i >= 0 ? { event: events[i], index: i } : null;
+      }, `the outside master's ${what}; it saw ${JSON.stringify(events.slice(-5))}`);
+    },
+    stop() {
+      child.stdin.end();
+      child.kill();
+    },
+  };
 }

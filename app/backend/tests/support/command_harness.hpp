@@ -44,13 +44,17 @@ class RecordingSink : public shell::EventSink {
     shell::EventSink::emit_all(event, payloads);
   }
   bool listening(std::string_view) const override { return listens; }
-  std::size_t backlog() const override { return behind; }
+  std::size_t backlog() const override {
+    ++backlog_asked;
+    return behind;
+  }
 
   std::atomic<bool> listens{true};
   std::atomic<std::size_t> behind{0};
-  std::atomic<std::size_t> hand_overs{0};  // calls of emit_all
-  std::atomic<std::size_t> count{0};       // events emitted
-  std::atomic<bool> keeps{true};           // false: events are only counted (a benchmark's sink)
+  std::atomic<std::size_t> hand_overs{0};             // calls of emit_all
+  std::atomic<std::size_t> count{0};                  // events emitted
+  std::atomic<bool> keeps{true};                      // false: events are only counted (a benchmark's sink)
+  mutable std::atomic<std::size_t> backlog_asked{0};  // calls of backlog: a forwarder had records to hand over
 
   /// The events named `name` so far.
   std::vector<nlohmann::json> named(const std::string& name) const {

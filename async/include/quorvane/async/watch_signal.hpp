@@ -27,6 +27,9 @@ class WatchSender {
 
   /// Stores `value` as the latest value and wakes the receiver; false (nothing stored) once the receiver is gone.
   bool send(bool value);
+  /// Completes once the receiving end is gone (at once if it is already): the owner of the receiver has done with
+  /// the signal. Any number may wait; a cancelled wait throws operation_aborted.
+  net::awaitable<void> closed();
 
  private:
   friend WatchSignal make_watch_signal(net::any_io_executor executor);
