@@ -329,14 +329,14 @@ describe("failures the device reports", () => {
     const user = userEvent.setup();
     render(<App />);
     await connectWith(user, { "Poll Interval (ms)": "20" });
-    await waitFor(() => expect(valueCell("Label")).toHaveTextContent("␛[31mA␍␊"));
-    await waitFor(() => expect(log().some((l) => /^rx Poll #1: Label=␛\[31mA␍␊ \(\d+ms\)$/.test(l))).toBe(true));
+    await waitFor(() => expect(valueCell("Label")).toHaveTextContent("\\x1B[31mA\\r\\n"));
+    await waitFor(() => expect(log().some((l) => /^rx Poll #1: Label=\\x1B\[31mA\\r\\n \(\d+ms\)$/.test(l))).toBe(true));
 
     const huge = "Read failed: \u001b[31m" + "x\r\n".repeat(33_000);
     readReply = () => Promise.reject(huge);
     await waitFor(() => expect(errorLines()).toHaveLength(1));
     const [line] = errorLines();
-    expect(line.startsWith("error Read failed: ␛[31mx␍␊x")).toBe(true);
+    expect(line.startsWith("error Read failed: \\x1B[31mx\\r\\nx")).toBe(true);
     expect(line.length).toBeLessThan(520);
     expect(line.endsWith("…")).toBe(true);
     const alert = within(statusBar()).getByRole("alert");

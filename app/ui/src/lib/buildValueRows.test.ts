@@ -75,8 +75,8 @@ describe("buildValueRows", () => {
     expect(rows.map((r) => [r.name, r.value, r.hex, r.cause])).toEqual([
       ["A_000", "1", "0x0001", undefined],
       ["A_001", "2", "0x0002", undefined],
-      ["X_050", "—", "---", "Read failed: ␛[2Junit id mismatch"],
-      ["X_051", "—", "---", "Read failed: ␛[2Junit id mismatch"],
+      ["X_050", "—", "---", "Read failed: \\x1B[2Junit id mismatch"],
+      ["X_051", "—", "---", "Read failed: \\x1B[2Junit id mismatch"],
     ]);
   });
 
@@ -119,7 +119,7 @@ describe("buildValueRows", () => {
       // ESC [31m, then CR LF: a device's label that would recolour or break a log line.
       const b = block({ name: "Label", quantity: 4, type: "string" });
       const [row] = buildValueRows([b], [0x1b5b, 0x3331, 0x6d41, 0x0d0a].map(f64), false, "dec");
-      expect(row.value).toBe("␛[31mA␍␊");
+      expect(row.value).toBe("\\x1B[31mA\\r\\n");
       expect(row.exactValue).toBe("\u001b[31mA\r\n");
     });
 

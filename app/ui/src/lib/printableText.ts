@@ -4,30 +4,40 @@ export const TEXT_LIMIT = 500;
 // Control characters (C0, DEL, C1), the Unicode line and paragraph separators, and halves of
 // surrogate pairs that have no other half: none of them has a glyph of its own.
 // eslint-disable-next-line no-control-regex
-const UNPRINTABLE = /[\u0000-\u001f\u007f-\u009f\u2028\u2029]|[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g;
+const UNPRINTABLE = /[\u0000-\u001f\u007f-\u009f\u2028\u2029\ud800-\udfff]/;
 
-/** The visible stand-in of one unprintable character: its control picture (␛ ␍ ␊ …) where Unicode has one. */
-function picture(c: string): string {
-  const code = c.charCodeAt(0);
-  if (code < 0x20) return String.fromCharCode(0x2400 + code);
-  if (code === 0x7f) return "\u2421";
-  return "\ufffd";
+/** How one unprintable character (a UTF-16 code) shows: as the escape an engineer reads it by. */
+function escaped(code: number): string {
+  if (code === 0x09) return "\\t";
+  if (code === 0x0a) return "\\n";
+  if (code === 0x0d) return "\\r";
+  if (code < 0x100) return `\\x${code.toString(16).toUpperCase().padStart(2, "0")}`;
+  if (code === 0x2028 || code === 0x2029) return `\\u${code.toString(16).toUpperCase()}`;
+  return "\ufffd"; // half of a surrogate pair
 }
+
+const unprintable = (code: number) => code < 0x20 || (code >= 0x7f && code <= 0x9f) || code === 0x2028 || code === 0x2029 || (code >= 0xd800 && code <= 0xdfff);
 
 /**
  * A text from outside (a rejection, an event's detail, characters from a device's registers, a host
- * the user pasted) as the page shows and logs it: at most `limit` characters, the rest cut and
- * replaced by "…", and every control character replaced by a visible stand-in, so that one text is
- * one line on screen and in exported files. Cheap for huge texts: only the part kept is looked at.
+ * the user pasted) as the page shows and logs it: every control character written as its escape
+ * (ESC as \x1B, CR as \r, LF as \n), which any font can show, so that one text is one line on
+ * screen and in exported files; and at most `limit` characters of that, the rest cut and replaced by
+ * "…". Cheap for huge texts: only the part kept is looked at.
  */
 export function printableText(text: string, limit = TEXT_LIMIT): string {
-  let kept = text;
-  if (text.length > limit) {
-    // Count characters, not UTF-16 units, and never cut a surrogate pair in two.
-    let end = 0;
-    for (let n = 0; n < limit && end < text.length; n++) end += (text.codePointAt(end) ?? 0) > 0xffff ? 2 : 1;
-    if (end < text.length) kept = text.slice(0, end) + "…";
+  if (text.length <= limit && !UNPRINTABLE.test(text)) return text;
+  let out = "";
+  let shown = 0;
+  for (let i = 0; i < text.length; ) {
+    const code = text.codePointAt(i) ?? 0;
+    const width = code > 0xffff ? 2 : 1;
+    const piece = unprintable(code) ? escaped(code) : text.slice(i, i + width);
+    const length = width === 2 ? 1 : piece.length;
+    if (shown + length > limit) return out + "…";
+    out += piece;
+    shown += length;
+    i += width;
   }
-  UNPRINTABLE.lastIndex = 0;
-  return UNPRINTABLE.test(kept) ? kept.replace(UNPRINTABLE, picture) : kept;
+  return out;
 }

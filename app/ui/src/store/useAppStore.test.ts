@@ -47,7 +47,7 @@ describe("the communication log", () => {
     add("Read failed: \u001b[31mRED\r\nnext line");
     add(`Connection failed: ${"h".repeat(10_000_000)}`);
     const [escaped, huge] = state().log.map((e) => e.message);
-    expect(escaped).toBe("Read failed: ␛[31mRED␍␊next line");
+    expect(escaped).toBe("Read failed: \\x1B[31mRED\\r\\nnext line");
     expect(huge.length).toBeLessThanOrEqual(501);
     expect(huge.endsWith("…")).toBe(true);
   });
