@@ -12,7 +12,7 @@ import {
   disconnect,
   float32Words,
   leftPanel,
-  pollCount,
+  morePolls,
   rowCells,
   statusBar,
   waitForLog,
@@ -28,12 +28,6 @@ async function deviceFloat(device, address, value, order = "big") {
   const [hi, lo] = float32Words(value);
   const words = order === "big" ? [hi, lo] : [lo, hi];
   for (const [i, w] of words.entries()) assert.equal(await device.send(`set holding ${address + i} ${w}`), "ok");
-}
-
-/** Waits until `n` more polls are counted: the poll timer's ticks are the clock of the checks that nothing happens. */
-async function morePolls(b, n) {
-  const from = await pollCount(b);
-  await waitFor(async () => (await pollCount(b)) >= from + n, `${n} more polls`);
 }
 
 const choice = async (b, group, text) => (await (await leftPanel(b)).$(`[role="group"][aria-label="${group}"]`)).$(`button=${text}`);

@@ -41,6 +41,15 @@ export async function pollCount(b) {
   return m ? Number(m[1].replace(/,/g, "")) : null;
 }
 
+/**
+ * Waits until `n` more polls are counted. The poll timer's ticks are the clock of a check that something does
+ * not happen (a click that opens nothing waits for the double-click time, a word order that applies later).
+ */
+export async function morePolls(b, n) {
+  const from = await pollCount(b);
+  await waitFor(async () => (await pollCount(b)) >= from + n, `${n} more polls`);
+}
+
 /** The cells' texts of each record row of the traffic view's Modbus table, as shown. */
 export const trafficRows = (b) =>
   b.execute(() =>
