@@ -26,22 +26,30 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-describe("polling", () => {
-  let reads: ReturnType<typeof deferred<unknown[]>>[];
-  beforeEach(() => {
-    vi.useFakeTimers();
-    reads = [];
-    bridge = installFakeBridge({
-      read_tags: () => {
-        const d = deferred<unknown[]>();
-        reads.push(d);
-        return d.promise;
-      },
-      write_tag: () => null,
-      disconnect: () => null,
-    });
+type Reads = ReturnType<typeof deferred<unknown[]>>[];
+
+/** Fake timers, and a bridge whose reads each wait for the test to answer them: answers the list they wait in. */
+function readsAnsweredByTest(writeTag: () => unknown): Reads {
+  const reads: Reads = [];
+  vi.useFakeTimers();
+  bridge = installFakeBridge({
+    read_tags: () => {
+      const d = deferred<unknown[]>();
+      reads.push(d);
+      return d.promise;
+    },
+    write_tag: writeTag,
+    disconnect: () => null,
   });
-  const readCalls = () => bridge.calls.filter((c) => c.cmd === "read_tags").length;
+  return reads;
+}
+const readCalls = () => bridge.calls.filter((c) => c.cmd === "read_tags").length;
+
+describe("polling", () => {
+  let reads: Reads;
+  beforeEach(() => {
+    reads = readsAnsweredByTest(() => null);
+  });
 
   it("skips ticks while a read is outstanding and counts only answered reads", async () => {
     const { result } = renderHook(() => useModbusMaster());
@@ -169,21 +177,10 @@ describe("connect and cancel", () => {
 });
 
 describe("failures", () => {
-  let reads: ReturnType<typeof deferred<unknown[]>>[];
+  let reads: Reads;
   beforeEach(() => {
-    vi.useFakeTimers();
-    reads = [];
-    bridge = installFakeBridge({
-      read_tags: () => {
-        const d = deferred<unknown[]>();
-        reads.push(d);
-        return d.promise;
-      },
-      write_tag: () => Promise.reject("Connection lost: Connection reset by peer"),
-      disconnect: () => null,
-    });
+    reads = readsAnsweredByTest(() => Promise.reject("Connection lost: Connection reset by peer"));
   });
-  const readCalls = () => bridge.calls.filter((c) => c.cmd === "read_tags").length;
 
   /** Polls every 100 ms, connected, with one good read answered. */
   async function polling(onPoll?: (reply: unknown[], count: number, ms: number) => void) {
