@@ -31,20 +31,6 @@ const tableRows = (label) =>
     label,
   );
 
-/** The rows at the top of the Modbus table, once "Auto" is off and the view scrolled to its top (read only). */
-async function firstRows() {
-  const auto = await b().$('//label[contains(., "Auto")]/input');
-  if (await auto.isSelected()) await auto.click();
-  await b().execute(async () => {
-    const body = document.querySelector(".traffic__body");
-    body.scrollTop = 0;
-    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-  });
-  const rows = await tableRows("Modbus traffic");
-  await auto.click();
-  return rows;
-}
-
 /** A libmodbus device with the given holding registers set. */
 async function deviceWith(lines = []) {
   const device = await startDevice("serve");
@@ -154,19 +140,38 @@ describe("the traffic view", () => {
     await recordedAtLeast(520, 2, "more than 500 records");
     await disconnect(b());
 
-    // Once the last record is in, the view holds the newest 500 of all that were emitted.
-    const seen = await waitFor(async () => {
-      const s = await recorded();
-      const last = (await tableRows("Modbus traffic")).at(-1);
-      const newest = s["traffic-log"].at(-1);
-      return last && last[0] === longTime(newest.timestamp) && last[2] === (newest.direction === "TX" ? "→" : "←") && last[4] === range(newest) ? s : null;
-    }, "the newest record in the view");
+    // Once the last record is in, the view holds the newest 500 of all that were emitted: its first and last
+    // rows are those records, seen while no record arrived in between (a poll that was out when Disconnect
+    // was pressed may still bring some).
+    const shownAs = (e) => [longTime(e.timestamp), e.direction === "TX" ? "→" : "←", "Read Holding", range(e)];
+    const auto = await b().$('//label[contains(., "Auto")]/input');
+    await auto.click();
+    /** The first and the last row, scrolled to as a user does (read only). */
+    const edgeRows = () =>
+      b().execute(async () => {
+        const body = document.querySelector(".traffic__body");
+        const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const rows = () => [...document.querySelectorAll('table[aria-label="Modbus traffic"] > tbody > tr:not(.traffic__details-row)')].map((r) => [...r.cells].map((c) => c.textContent));
+        body.scrollTop = 0;
+        await frame();
+        const first = rows()[0];
+        body.scrollTop = body.scrollHeight;
+        await frame();
+        return [first, rows().at(-1)];
+      });
+    const settled = await waitFor(async () => {
+      const before = await recorded();
+      const [first, last] = await edgeRows();
+      const after = await recorded();
+      const all = after["traffic-log"];
+      if (all.length !== before["traffic-log"].length || !first || !last) return null;
+      const row = (r) => [r[0], r[2], r[3], r[4]];
+      return JSON.stringify([row(first), row(last)]) === JSON.stringify([shownAs(all.at(-500)), shownAs(all.at(-1))]) ? after : null;
+    }, "the view's first and last rows to be the 500th newest and the newest record");
+    await auto.click();
     assert.equal(await (await b().$("span=(500)")).isDisplayed(), true);
     assert.ok((await tableRows("Modbus traffic")).length < 100, "the rows out of view are not drawn");
-    const oldestKept = seen["traffic-log"].at(-500);
-    const [first] = await firstRows();
-    assert.deepEqual(first.slice(2, 5), [oldestKept.direction === "TX" ? "→" : "←", "Read Holding", range(oldestKept)]);
-    assert.equal(first[0], longTime(oldestKept.timestamp));
+    const seen = settled;
     await (await button("TCP")).click();
     assert.deepEqual((await tableRows("TCP events")).map((r) => r[1]), seen["tcp-event"].map((e) => e.event_type));
     assert.deepEqual(seen["tcp-event"].map((e) => e.event_type), ["connecting", "connect", "disconnect"]);
@@ -207,6 +212,8 @@ describe("exports and copies of the traffic", () => {
     await addBlock(b(), { name: "W", start: 20, qty: 1, type: "float32", area: "holding" });
     await addBlock(b(), { name: "X", start: 22, qty: 1, type: "uint16", area: "holding" });
     await addBlock(b(), { name: "C", start: 1, qty: 1, type: "uint16", area: "coil" });
+    // A traffic view of its own, with nothing in it yet.
+    await (await tab("Comm Log")).click();
     await (await tab("Traffic")).click();
     await waitFor(() => byLabel("Modbus traffic").isExisting(), "the traffic table");
     await recordEvents();
