@@ -198,7 +198,7 @@ describe("TrafficLog", { timeout: 30_000 }, () => {
     expect(cells(rows[0])).toEqual([longTime(T0), "connecting", "127.0.0.1:5020 (0ms)"]);
   });
 
-  it("keeps an event's detail to one short line: control characters escaped, a long text cut, in the table and the copy", async () => {
+  it("keeps an event's detail to one short line: control characters escaped and a long text cut", async () => {
     const user = userEvent.setup();
     await mount();
     await user.click(screen.getByRole("button", { name: "TCP" }));
