@@ -1,6 +1,6 @@
 // The communication log in the real window, driven as a user: the poll lines of real polls of the
-// program's own slave, the filters, a click that copies one line, Copy All and the CSV export with
-// the exact text, and the root's "Log exported to" line.
+// libmodbus device, the filters, a click that copies one line, Copy All and the CSV export with the
+// exact text, and the root's "Log exported to" line. A device's control bytes never reach a line raw.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { readFileSync } from "node:fs";
@@ -8,8 +8,8 @@ import { join } from "node:path";
 import { after, describe, it } from "node:test";
 import { promisify } from "node:util";
 import { downloadFolder } from "./lib/downloads.mjs";
-import { CLIPBOARD_TEXT, freePort, invoke, saveScreenshot, sessionForThisFile, waitFor } from "./lib/harness.mjs";
-import { addBlock, connectTo, deleteAllBlocks, disconnect, float32Words, waitForLog } from "./lib/master.mjs";
+import { CLIPBOARD_TEXT, saveScreenshot, sessionForThisFile, startDevice, waitFor } from "./lib/harness.mjs";
+import { addBlock, connectTo, deleteAllBlocks, disconnect, float32Words, waitForLog, waitForValue } from "./lib/master.mjs";
 
 const downloads = downloadFolder();
 const current = sessionForThisFile({ env: downloads.env });
@@ -66,17 +66,25 @@ async function chooseExport(item) {
   await (await b().$(`[role="menuitem"]=${item}`)).click();
 }
 
-async function slaveFloat(address, value) {
+let device;
+after(() => device?.stop());
+
+async function deviceFloat(address, value) {
   const [hi, lo] = float32Words(value);
-  await invoke(b(), "slave_write_register", { address, value: hi });
-  await invoke(b(), "slave_write_register", { address: address + 1, value: lo });
+  assert.equal(await device.send(`set holding ${address} ${hi}`), "ok");
+  assert.equal(await device.send(`set holding ${address + 1} ${lo}`), "ok");
 }
+
+/** A device's label: ESC [31m, then CR LF and "A", two characters per register, high byte first. */
+const LABEL_WORDS = [0x1b5b, 0x3331, 0x6d0d, 0x0a41];
+/** How it shows: the control bytes as the escapes an engineer reads them by. */
+const LABEL_SHOWN = String.raw`\x1B[31m\r\nA`;
 
 describe("the communication log", () => {
   it("writes the poll line of every block's rows, and name=value for a single row", async () => {
-    const port = await freePort();
-    assert.deepEqual(await invoke(b(), "slave_start", { config: { port, unit_id: 1, register_count: 4000, bind_addr: "127.0.0.1" } }), { ok: null });
-    await slaveFloat(3025, 23.5);
+    device = await startDevice("serve");
+    const port = device.port;
+    await deviceFloat(3025, 23.5);
     await connectTo(b(), { port, pollInterval: 200 });
     await waitForLog(b(), "Polling 18 registers (6 blocks) every 200ms");
     // All six default blocks, not only the block tab on show: first and last row of all.
@@ -91,8 +99,19 @@ describe("the communication log", () => {
     await connectTo(b(), { port, pollInterval: 200 });
     await waitFor(async () => (await shownLines()).some((l) => /^Poll #\d+: Temp "T1"_3025=23\.50 \(\d+ms\)$/.test(l.message)), "the single row's poll line");
     await disconnect(b());
+
+    // A string block whose registers hold an escape sequence and a line end: the table and the poll
+    // line show them as visible stand-ins, never as raw control bytes.
+    for (const [i, w] of LABEL_WORDS.entries()) assert.equal(await device.send(`set holding ${100 + i} ${w}`), "ok");
+    await deleteAllBlocks(b());
+    await addBlock(b(), { name: "Label", start: 100, qty: LABEL_WORDS.length, type: "string", area: "holding" });
+    await connectTo(b(), { port, pollInterval: 200 });
+    await waitForValue(b(), "Label", LABEL_SHOWN);
+    const labelLine = await waitFor(async () => (await shownLines()).find((l) => l.message.startsWith("Poll #") && l.message.includes("Label=")), "the label's poll line");
+    assert.equal(labelLine.message.replace(/\(\d+ms\)$/, "(…ms)"), `Poll #1: Label=${LABEL_SHOWN} (…ms)`);
+    await saveScreenshot(b(), `${SHOTS}/quorvane-commlog-control-bytes.png`);
+    await disconnect(b());
     await waitForLog(b(), "Disconnected");
-    await invoke(b(), "slave_stop");
   });
 
   it("filters by kind: TX hides info and error lines, All shows them again", async () => {
@@ -140,6 +159,9 @@ describe("the communication log", () => {
     assert.equal(text[0], "T".charCodeAt(0), "no byte-order mark");
     assert.notEqual(text[text.length - 1], 0x0a, "no line end after the last line");
     assert.match(text.toString("utf8"), /"Poll #\d+: Temp ""T1""_3025=23\.50 \(\d+ms\)"/);
+    // The device's control bytes are in the file as their visible stand-ins; the only control byte is the line feed between lines.
+    assert.ok(text.toString("utf8").includes(`"Poll #1: Label=${LABEL_SHOWN} (`), "the label's poll line, escaped");
+    assert.equal([...text].some((byte) => byte < 0x20 && byte !== 0x0a), false, "no control byte but the line feeds");
     assert.ok(LABELS.includes(lines[0].label));
     await waitFor(() => b().$(`span=Saved: ~/Downloads/${name}`).isDisplayed(), "the saved status");
     await waitForLog(b(), `Log exported to ${name}`);

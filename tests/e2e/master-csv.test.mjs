@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, it } from "node:test";
 import { saveScreenshot, sessionForThisFile, waitFor } from "./lib/harness.mjs";
-import { addBlock, blockTab, rightPanel, waitForLog } from "./lib/master.mjs";
+import { addBlock, blockTab, bottomText, rightPanel, waitForLog } from "./lib/master.mjs";
 
 const root = mkdtempSync(join(tmpdir(), "quorvane-master-csv-"));
 const home = join(root, "home");
@@ -84,6 +84,10 @@ it("imports a CRLF file with a quoted name and bad lines, replacing the blocks; 
   const headerOnly = join(root, "empty.csv");
   writeFileSync(headerOnly, "name,address,quantity,type,area\n");
   await importFile(b, headerOnly);
-  await new Promise((r) => setTimeout(r, 500));
+  // What the user checks next, an export, holds the blocks as they were; no line says anything was imported.
+  await (await (await rightPanel(b)).$('button[aria-label="Export CSV"]')).click();
+  await landed("modbus-blocks (2).csv", 'name,address,quantity,type,area\nFlow,3000,2,float32,input\n"Pump, main",5,4,uint16,coil');
+  await waitForLog(b, "Exported 2 blocks to CSV");
   assert.deepEqual(await blockNames(b), ["Flow", "Pump, main"]);
+  assert.equal((await bottomText(b)).match(/Imported \d+ blocks from CSV/g)?.length, 1);
 });

@@ -7,7 +7,7 @@ import { execFile } from "node:child_process";
 import { promisify } from "node:util";
 import { after, describe, it } from "node:test";
 import { CLIPBOARD_TEXT, sessionForThisFile, startDevice, waitFor } from "./lib/harness.mjs";
-import { addBlock, blockTab, connectTo, deleteAllBlocks, disconnect, rightPanel, waitForLog, waitForValue } from "./lib/master.mjs";
+import { addBlock, blockTab, connectTo, deleteAllBlocks, disconnect, morePolls, rightPanel, waitForLog, waitForValue } from "./lib/master.mjs";
 
 const current = sessionForThisFile();
 const clipboardText = async () => (await promisify(execFile)(CLIPBOARD_TEXT, { timeout: 10_000 })).stdout;
@@ -109,8 +109,8 @@ describe("the value table and the dialogs from the keyboard", () => {
     await waitForValue(b, "Pump_000", "4242");
     await (await b.$('//tbody/tr/td[5][normalize-space()="4242"]')).doubleClick();
     await waitFor(async () => (await clipboardText()) === "4242", "4242 on the clipboard");
-    // Longer than a click waits for a second one: no dialog came.
-    await new Promise((r) => setTimeout(r, 1000));
+    // Longer than a click waits for a second one (six polls of 200 ms): no dialog came.
+    await morePolls(b, 6);
     assert.equal(await b.$('[role="dialog"]').isExisting(), false);
     // The custom-template dialog closes on Escape too.
     await (await b.$('//div[@aria-label="Mode"]/button[normalize-space()="Slave"]')).click();

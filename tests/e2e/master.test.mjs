@@ -1,10 +1,9 @@
-// The master workspace in the real window, driven as a user drives it, against real devices on
-// 127.0.0.1: the program's own slave (started on another port through the command interface) and a
-// libmodbus device. Connect, values in the table that follow the device, display options, a write
-// through the dialog that lands in the device, disconnect.
+// The master workspace in the real window, driven as a user drives it, against the libmodbus device on
+// 127.0.0.1: connect, values in the table that follow the device, display options, a write through the
+// dialog that lands in the device, read-only rows that open no dialog, disconnect.
 import assert from "node:assert/strict";
 import { after, describe, it } from "node:test";
-import { freePort, invoke, saveScreenshot, sessionForThisFile, startDevice, waitFor } from "./lib/harness.mjs";
+import { saveScreenshot, sessionForThisFile, startDevice, waitFor } from "./lib/harness.mjs";
 import {
   addBlock,
   blockTab,
@@ -13,6 +12,7 @@ import {
   disconnect,
   float32Words,
   leftPanel,
+  morePolls,
   rowCells,
   statusBar,
   waitForLog,
@@ -23,24 +23,26 @@ import {
 const current = sessionForThisFile();
 const SHOTS = process.env.QUORVANE_SHOTS ?? "/tmp";
 
-/** Writes the float32 words of `value` into the program's own slave at `address`, in the given order. */
-async function slaveFloat(b, address, value, order = "big") {
+/** Sets the float32 words of `value` into the device's holding registers at `address`, in the given order. */
+async function deviceFloat(device, address, value, order = "big") {
   const [hi, lo] = float32Words(value);
   const words = order === "big" ? [hi, lo] : [lo, hi];
-  for (const [i, w] of words.entries()) assert.deepEqual(await invoke(b, "slave_write_register", { address: address + i, value: w }), { ok: null });
+  for (const [i, w] of words.entries()) assert.equal(await device.send(`set holding ${address + i} ${w}`), "ok");
 }
 
 const choice = async (b, group, text) => (await (await leftPanel(b)).$(`[role="group"][aria-label="${group}"]`)).$(`button=${text}`);
 
-describe("the master against the program's own slave", () => {
+describe("the master's value table against a device", () => {
+  let device;
   let port;
+  after(() => device?.stop());
 
   it("connects, shows the values, follows the registers and writes the poll line", async () => {
     const b = current.browser;
-    port = await freePort();
-    assert.deepEqual(await invoke(b, "slave_start", { config: { port, unit_id: 1, register_count: 4000, bind_addr: "127.0.0.1" } }), { ok: null });
-    await slaveFloat(b, 2999, 230.5);
-    await slaveFloat(b, 3001, -1.25);
+    device = await startDevice("serve");
+    port = device.port;
+    await deviceFloat(device, 2999, 230.5);
+    await deviceFloat(device, 3001, -1.25);
 
     await connectTo(b, { port, pollInterval: 100 });
     assert.deepEqual(await waitForValue(b, "Voltage_2999", "230.5"), ["Voltage_2999", "2999", "0x00E6", "float32", "230.5", "Add"]);
@@ -52,7 +54,7 @@ describe("the master against the program's own slave", () => {
     assert.match(await statusBar(b), /^Connected \d+ms [\d,]+ polls$/);
 
     // The device's register changes; the table follows at the next polls.
-    await slaveFloat(b, 2999, 120.5);
+    await deviceFloat(device, 2999, 120.5);
     await waitForValue(b, "Voltage_2999", "120.5");
   });
 
@@ -79,14 +81,14 @@ describe("the master against the program's own slave", () => {
       const cells = await rowCells(b, "Temperature_3025");
       return cells && cells[4] !== "—" ? cells[4] : null;
     }, "Temperature before the write");
-    await slaveFloat(b, 3025, 42.5, "little");
+    await deviceFloat(device, 3025, 42.5, "little");
     const garbled = await waitFor(async () => {
       const cells = await rowCells(b, "Temperature_3025");
       return cells && ![before, "—", "42.50"].includes(cells[4]) ? cells[4] : null;
     }, "Temperature in AB CD");
     await (await choice(b, "Word Order", "CD AB")).click();
-    // Still the same connection: still AB CD.
-    await new Promise((r) => setTimeout(r, 400));
+    // Still the same connection: still AB CD, poll after poll.
+    await morePolls(b, 3);
     assert.equal((await rowCells(b, "Temperature_3025"))[4], garbled);
     await disconnect(b);
     await connectTo(b, { port, pollInterval: 100 });
@@ -99,7 +101,7 @@ describe("the master against the program's own slave", () => {
     await waitForLog(b, "Write -7.75 (float32) to Temperature_3025");
     await waitFor(async () => (await b.$('[role="dialog"]').isExisting()) === false, "the dialog to close");
     const [hi, lo] = float32Words(-7.75);
-    assert.deepEqual(await invoke(b, "slave_read_registers", { start: 3025, count: 2 }), { ok: [lo, hi] });
+    await waitFor(async () => (await device.send("get holding 3025")) === String(lo) && (await device.send("get holding 3026")) === String(hi), "the words in the device, low word first");
     await waitForValue(b, "Temperature_3025", "-7.750");
     await (await choice(b, "Word Order", "AB CD")).click();
   });
@@ -110,7 +112,6 @@ describe("the master against the program's own slave", () => {
     await waitForLog(b, "Disconnected");
     assert.equal(await (await (await leftPanel(b)).$('//label[span="Port"]/input')).isEnabled(), true);
     assert.deepEqual(await rowCells(b, "Temperature_3025"), ["Temperature_3025", "3025", "---", "float32", "—", "Add"]);
-    assert.deepEqual(await invoke(b, "slave_stop"), { ok: null });
   });
 });
 
@@ -148,6 +149,31 @@ describe("the master against a libmodbus device", () => {
     await waitFor(async () => (await device.send("get coil 2")) === "1", "coil 2 set in the device");
     await waitForValue(b, "Relay_002", "ON");
     await saveScreenshot(b, `${SHOTS}/quorvane-master-libmodbus.png`);
+  });
+
+  it("opens no write dialog on a discrete input or an input register, by click or Enter, and says why", async () => {
+    const b = current.browser;
+    for (const [tab, name, note] of [
+      ["Door", "Door_007", "Read-only: a discrete input cannot be written"],
+      ["Flow", "Flow_016", "Read-only: an input register cannot be written"],
+    ]) {
+      await (await blockTab(b, tab)).click();
+      const row = await b.$(`//tbody/tr[td[1][normalize-space()="${name}"]]`);
+      // What the pointer's tooltip and a screen reader say of the row.
+      assert.equal(await row.getAttribute("title"), note);
+      assert.equal(await (await row.$("td")).getAttribute("title"), `${note} · Double-click to copy`);
+      await (await row.$("td")).click();
+      await b.keys(["Enter"]);
+      // A click acts once the double-click time has passed: a few polls later, still no dialog.
+      await morePolls(b, 6);
+      assert.equal(await b.$('[role="dialog"]').isExisting(), false, `no dialog for ${name}`);
+    }
+    await saveScreenshot(b, `${SHOTS}/quorvane-master-read-only.png`);
+    // A writable row beside them still opens it.
+    await (await blockTab(b, "Relay")).click();
+    await (await b.$('//tbody/tr/td[1][normalize-space()="Relay_000"]')).click();
+    await (await b.$('[role="dialog"]')).waitForDisplayed({ timeout: 5_000 });
+    await b.keys(["Escape"]);
     await disconnect(b);
   });
 });

@@ -1,16 +1,21 @@
-// The communication log, the traffic view and the trend chart in the real window, against the
-// program's own slave on 127.0.0.1: what a poll puts on the wire shows as traffic, the lists keep
-// their 500 newest records, and exports and copies carry the exact text.
+// The traffic view in the real window, driven as a user drives the master against the libmodbus device on
+// 127.0.0.1: what a poll or a write puts on the wire shows as traffic, the lists keep their 500 newest
+// records, and exports and copies carry the exact text of the records the back end emitted.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { after, describe, it } from "node:test";
 import { promisify } from "node:util";
 import { downloadFolder } from "./lib/downloads.mjs";
-import { CLIPBOARD_TEXT, freePort, invoke, saveScreenshot, sessionForThisFile, waitFor } from "./lib/harness.mjs";
+import { CLIPBOARD_TEXT, saveScreenshot, sessionForThisFile, startDevice, waitFor } from "./lib/harness.mjs";
+import { addBlock, blockTab, bottomText, connectTo, deleteAllBlocks, disconnect, writeThroughDialog } from "./lib/master.mjs";
 
 const downloads = downloadFolder();
 const current = sessionForThisFile({ env: downloads.env });
-after(() => downloads.remove());
+const devices = [];
+after(() => {
+  devices.forEach((d) => d.stop());
+  downloads.remove();
+});
 const SHOTS = process.env.QUORVANE_SHOTS ?? "/tmp";
 const b = () => current.browser;
 
@@ -26,56 +31,56 @@ const tableRows = (label) =>
     label,
   );
 
-/** The rows at the top of the Modbus table, once "Auto" is off and the view scrolled to its top (read only). */
-async function firstRows() {
-  const auto = await b().$('//label[contains(., "Auto")]/input');
-  if (await auto.isSelected()) await auto.click();
-  await b().execute(async () => {
-    const body = document.querySelector(".traffic__body");
-    body.scrollTop = 0;
-    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+/** A libmodbus device with the given holding registers set. */
+async function deviceWith(lines = []) {
+  const device = await startDevice("serve");
+  devices.push(device);
+  for (const line of lines) assert.equal(await device.send(line), "ok");
+  return device;
+}
+
+/**
+ * Records every payload of both event streams as the back end emits them (what a user cannot see). The shell
+ * serves listenings in the order the page asks for them, so once this one is in place, a view's listening
+ * asked for before it is in place too.
+ */
+function recordEvents() {
+  return b().execute(async () => {
+    const q = window.__QUORVANE_INTERNALS__;
+    const seen = (window.__e2eSeen = { "traffic-log": [], "tcp-event": [] });
+    for (const event of Object.keys(seen)) await q.invoke("plugin:event|listen", { event, handler: q.transformCallback((e) => seen[event].push(e.payload)) });
   });
-  const rows = await tableRows("Modbus traffic");
-  await auto.click();
-  return rows;
 }
-
-/** The program's slave on a free port with a few known registers. */
-async function startSlave(values = {}) {
-  const port = await freePort();
-  assert.deepEqual(await invoke(b(), "slave_start", { config: { port, bind_addr: "127.0.0.1", register_count: 600 } }), { ok: null });
-  for (const [address, value] of Object.entries(values)) await invoke(b(), "slave_write_register", { address: Number(address), value });
-  return port;
-}
-
-const tag = (name, address, type, area = "holding") => ({ name, address, quantity: 1, area, register_area: area, type, scale: 1 });
-
-/** Setup only: the master's commands, as the master workspace sends them. */
-async function connectMaster(port) {
-  const config = { host: "127.0.0.1", port, unit_id: 1, timeout_ms: 5000, poll_interval_ms: 1000, endianness: "big" };
-  assert.deepEqual(await invoke(b(), "connect", { config }), { ok: null });
-}
+const recorded = () => b().execute(() => window.__e2eSeen);
+/** Waits until the recorded streams hold at least `traffic` and `tcp` payloads; answers them. */
+const recordedAtLeast = (traffic, tcp, what) =>
+  waitFor(async () => {
+    const s = await recorded();
+    return s["traffic-log"].length >= traffic && s["tcp-event"].length >= tcp ? s : null;
+  }, what);
 
 describe("the traffic view", () => {
-  it("shows none of the records made before it was opened, then the requests and replies of each read", async () => {
-    const port = await startSlave({ 10: 0x0001, 11: 0x00ff });
-    await connectMaster(port);
-    await invoke(b(), "read_tags", { tags: [tag("Early_000", 0, "uint16")] });
+  it("shows none of the records made before it was opened, then the requests and replies of each poll", async () => {
+    // A coil the device refuses: a request without a reply, while the rest of the poll is read.
+    const device = await deviceWith(["set holding 10 1", "set holding 11 255", "refuse coil 5 1"]);
+    await deleteAllBlocks(b());
+    await addBlock(b(), { name: "A", start: 10, qty: 1, type: "float32", area: "holding" });
+    await addBlock(b(), { name: "C", start: 5, qty: 1, type: "uint16", area: "coil" });
+    await recordEvents();
+    // One poll at the connect, and no timer poll after it.
+    await connectTo(b(), { port: device.port, pollInterval: 600000 });
+    await recordedAtLeast(3, 2, "the first poll's three records");
+
     await (await tab("Traffic")).click();
     await waitFor(() => byLabel("Modbus traffic").isExisting(), "the traffic table");
-    // Give any late record of the earlier read time to arrive: none may show.
-    await new Promise((r) => setTimeout(r, 300));
     assert.deepEqual(await tableRows("Modbus traffic"), []);
     await (await button("TCP")).click();
     await waitFor(() => b().$("div=TCP events will appear here when connected.").isDisplayed(), "the empty TCP text");
     await (await button("Modbus")).click();
 
-    assert.ok("ok" in (await invoke(b(), "read_tags", { tags: [tag("A_010", 10, "float32")] })));
-    // The slave answers coil reads with an exception: a request without a reply, and a read of nothing else fails.
-    assert.deepEqual(await invoke(b(), "read_tags", { tags: [tag("C_005", 5, "uint16", "coil")] }), {
-      err: "Read failed: device exception IllegalFunction (coils 5)",
-      type: "string",
-    });
+    // A poll at a new connect: the holding block's request and reply, the coil's request alone.
+    await disconnect(b());
+    await connectTo(b(), { port: device.port, pollInterval: 600000 });
     const rows = await waitFor(async () => {
       const r = await tableRows("Modbus traffic");
       return r.length === 3 ? r : null;
@@ -102,45 +107,76 @@ describe("the traffic view", () => {
     await (await byLabel("Collapse all expanded rows")).click();
     await waitFor(async () => !(await b().$(".frame-details").isExisting()), "the details to close");
 
+    // The first connection's events came before the view; the view shows those of the reconnect.
     await (await button("TCP")).click();
-    assert.deepEqual((await tableRows("TCP events")).length, 0, "the connect came before the view");
-    await invoke(b(), "disconnect");
     const tcp = await waitFor(async () => {
       const r = await tableRows("TCP events");
-      return r.length === 1 ? r : null;
-    }, "the disconnect event");
-    assert.deepEqual(tcp[0].slice(1), ["disconnect", "Client disconnected"]);
+      return r.length === 3 ? r : null;
+    }, "the reconnect's events");
+    assert.deepEqual(
+      tcp.map((r) => r.slice(1)),
+      [
+        ["disconnect", "Client disconnected"],
+        ["connecting", `127.0.0.1:${device.port}`],
+        ["connect", tcp[2][2]],
+      ],
+    );
+    assert.match(tcp[2][2], new RegExp(`^127\\.0\\.0\\.1:${device.port} \\(\\d+ms\\)$`));
     await (await button("Modbus")).click();
     await (await byLabel("Clear all traffic")).click();
-    await invoke(b(), "slave_stop");
+    await (await tab("Comm Log")).click();
+    await disconnect(b());
   });
 
-  it("keeps the newest 500 records: the 501st drops the oldest, and the TCP list is unaffected", async () => {
-    const port = await startSlave();
-    await (await tab("Comm Log")).click();
+  it("keeps the newest 500 records, dropping the oldest; the TCP list is unaffected", async () => {
+    // One block of 1250 registers: ten requests of 125 and their replies, twenty records a poll.
+    const device = await deviceWith();
+    await deleteAllBlocks(b());
+    await addBlock(b(), { name: "R", start: 0, qty: 1250, type: "uint16", area: "holding" });
     await (await tab("Traffic")).click();
     await waitFor(() => byLabel("Modbus traffic").isExisting(), "the traffic table");
-    await connectMaster(port);
-    // 250 reads at addresses 0 to 249: 500 records, a request and a reply each (one driver call for all).
-    const failed = await b().execute(async (tags) => {
-      let failures = 0;
-      for (const t of tags) await window.__QUORVANE_INTERNALS__.invoke("read_tags", { tags: [t] }).catch(() => failures++);
-      return failures;
-    }, Array.from({ length: 250 }, (_, a) => tag(`R_${a}`, a, "uint16")));
-    assert.equal(failed, 0);
-    // The view follows the newest record; only the rows in view are drawn.
-    await waitFor(async () => (await tableRows("Modbus traffic")).at(-1)?.[4] === "249" && (await b().$("span=(500)").isExisting()), "500 records");
-    assert.ok((await tableRows("Modbus traffic")).length < 100, "the rows out of view are not drawn");
-    assert.deepEqual((await firstRows())[0].slice(2, 5), ["→", "Read Holding", "0"]);
-    // The 501st: a request the slave refuses, so it alone is added.
-    await invoke(b(), "read_tags", { tags: [tag("C_007", 7, "uint16", "coil")] });
-    await waitFor(async () => (await tableRows("Modbus traffic")).at(-1)?.[3] === "Read Coils", "the 501st record");
+    await recordEvents();
+    await connectTo(b(), { port: device.port, pollInterval: 50 });
+    await recordedAtLeast(520, 2, "more than 500 records");
+    await disconnect(b());
+
+    // Once the last record is in, the view holds the newest 500 of all that were emitted: its first and last
+    // rows are those records, seen while no record arrived in between (a poll that was out when Disconnect
+    // was pressed may still bring some).
+    const shownAs = (e) => [longTime(e.timestamp), e.direction === "TX" ? "→" : "←", "Read Holding", range(e)];
+    const auto = await b().$('//label[contains(., "Auto")]/input');
+    await auto.click();
+    /** The first and the last row, scrolled to as a user does (read only). */
+    const edgeRows = () =>
+      b().execute(async () => {
+        const body = document.querySelector(".traffic__body");
+        const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const rows = () => [...document.querySelectorAll('table[aria-label="Modbus traffic"] > tbody > tr:not(.traffic__details-row)')].map((r) => [...r.cells].map((c) => c.textContent));
+        body.scrollTop = 0;
+        await frame();
+        const first = rows()[0];
+        body.scrollTop = body.scrollHeight;
+        await frame();
+        return [first, rows().at(-1)];
+      });
+    const settled = await waitFor(async () => {
+      const before = await recorded();
+      const [first, last] = await edgeRows();
+      const after = await recorded();
+      const all = after["traffic-log"];
+      if (all.length !== before["traffic-log"].length || !first || !last) return null;
+      const row = (r) => [r[0], r[2], r[3], r[4]];
+      return JSON.stringify([row(first), row(last)]) === JSON.stringify([shownAs(all.at(-500)), shownAs(all.at(-1))]) ? after : null;
+    }, "the view's first and last rows to be the 500th newest and the newest record");
+    await auto.click();
     assert.equal(await (await b().$("span=(500)")).isDisplayed(), true);
-    assert.deepEqual((await firstRows())[0].slice(2, 5), ["←", "Read Holding", "0"], "the oldest request went, its reply is first now");
+    assert.ok((await tableRows("Modbus traffic")).length < 100, "the rows out of view are not drawn");
+    const seen = settled;
     await (await button("TCP")).click();
-    assert.deepEqual((await tableRows("TCP events")).map((r) => r[1]), ["connecting", "connect"]);
-    await invoke(b(), "disconnect");
-    await invoke(b(), "slave_stop");
+    assert.deepEqual((await tableRows("TCP events")).map((r) => r[1]), seen["tcp-event"].map((e) => e.event_type));
+    assert.deepEqual(seen["tcp-event"].map((e) => e.event_type), ["connecting", "connect", "disconnect"]);
+    await (await button("Modbus")).click();
+    await (await tab("Comm Log")).click();
   });
 });
 
@@ -158,23 +194,10 @@ const stampPattern = (prefix) => new RegExp(`^${prefix}-(\\d{4}-\\d\\d-\\d\\dT\\
 /** The file stamp of a time: UTC, cut to seconds, dashes for colons. */
 const stampOf = (ms) => new Date(ms).toISOString().slice(0, 19).replaceAll(":", "-");
 
-/** Records every payload of both event streams as the back end emits them (what a user cannot see). */
-function recordEvents() {
-  return b().execute(async () => {
-    const q = window.__QUORVANE_INTERNALS__;
-    const seen = (window.__e2eSeen = { "traffic-log": [], "tcp-event": [] });
-    for (const event of Object.keys(seen)) await q.invoke("plugin:event|listen", { event, handler: q.transformCallback((e) => seen[event].push(e.payload)) });
-  });
-}
-const recorded = () => b().execute(() => window.__e2eSeen);
-
 async function chooseExport(item) {
   await (await button("Export")).click();
   await (await b().$(`[role="menuitem"]=${item}`)).click();
 }
-
-/** A moment for the window to paint what the page shows before a screenshot. */
-const settle = () => new Promise((r) => setTimeout(r, 500));
 
 async function clipboardText() {
   const { stdout } = await promisify(execFile)(CLIPBOARD_TEXT, { timeout: 10_000 });
@@ -184,23 +207,34 @@ async function clipboardText() {
 describe("exports and copies of the traffic", () => {
   it("export files hold the exact bytes and Copy All puts the exact text on the clipboard", async () => {
     // Registers whose words read back with letters and zeros: 0xABCD, 0x0022 (a double quote's code).
-    const port = await startSlave({ 20: 0xabcd, 21: 0x0022, 22: 0xffff });
+    const device = await deviceWith(["set holding 20 43981", "set holding 21 34", "set holding 22 65535", "refuse coil 1 1"]);
+    await deleteAllBlocks(b());
+    await addBlock(b(), { name: "W", start: 20, qty: 1, type: "float32", area: "holding" });
+    await addBlock(b(), { name: "X", start: 22, qty: 1, type: "uint16", area: "holding" });
+    await addBlock(b(), { name: "C", start: 1, qty: 1, type: "uint16", area: "coil" });
+    // A traffic view of its own, with nothing in it yet.
     await (await tab("Comm Log")).click();
-    await recordEvents();
     await (await tab("Traffic")).click();
     await waitFor(() => byLabel("Modbus traffic").isExisting(), "the traffic table");
-    await new Promise((r) => setTimeout(r, 300)); // the view's listenings are in place
-    await connectMaster(port);
-    await invoke(b(), "read_tags", { tags: [tag("W_020", 20, "float32"), tag("W_022", 22, "uint16")] });
-    await invoke(b(), "read_tags", { tags: [tag("C_001", 1, "uint16", "coil")] });
-    await invoke(b(), "write_tag", { tag: tag("W_022", 22, "uint16"), value: 7 });
-    await invoke(b(), "write_tag", { tag: tag("W_020", 20, "float32"), value: 1.5 });
-    await invoke(b(), "disconnect");
-    const seen = await waitFor(async () => {
-      const s = await recorded();
-      return s["traffic-log"].length === 5 && s["tcp-event"].length === 3 ? s : null;
-    }, "five traffic records and three connection events");
-    await waitFor(async () => (await tableRows("Modbus traffic")).length === 5, "five shown records");
+    await recordEvents();
+    // A poll at the connect (one request for W and X, one refused for C), two writes each with the poll
+    // after it, a disconnect: eleven records and three events.
+    await connectTo(b(), { port: device.port, pollInterval: 600000 });
+    await recordedAtLeast(3, 2, "the first poll");
+    await (await blockTab(b(), "X")).click();
+    await writeThroughDialog(b(), "X_022", { text: "7" });
+    await recordedAtLeast(7, 2, "the write and the poll after it");
+    await (await blockTab(b(), "W")).click();
+    await writeThroughDialog(b(), "W_020", { text: "1.5" });
+    await recordedAtLeast(11, 2, "the second write and the poll after it");
+    await disconnect(b());
+    const seen = await recordedAtLeast(11, 3, "eleven traffic records and three connection events");
+    assert.equal(seen["traffic-log"].length, 11);
+    assert.deepEqual(
+      seen["traffic-log"].map((e) => `${e.direction} ${e.function_code} ${e.address}`),
+      ["TX 3 20", "RX 3 20", "TX 1 1", "TX 6 22", "TX 3 20", "RX 3 20", "TX 1 1", "TX 16 20", "TX 3 20", "RX 3 20", "TX 1 1"],
+    );
+    await waitFor(async () => (await tableRows("Modbus traffic")).length === 11, "eleven shown records");
 
     const traffic = seen["traffic-log"];
     const modbusCsv =
@@ -238,16 +272,19 @@ describe("exports and copies of the traffic", () => {
     await chooseExport("Copy All to Clipboard");
     await waitFor(async () => (await clipboardText()) === tcp.map((e) => `${longTime(e.timestamp)} ${e.event_type} ${e.detail}`).join("\n"), "the TCP lines on the clipboard");
     await waitFor(() => b().$("span=Copied to clipboard").isDisplayed(), "the copied status");
-    await settle();
     await saveScreenshot(b(), `${SHOTS}/quorvane-traffic-tcp.png`);
     await (await button("Modbus")).click();
     await (await button("All")).click();
     await (await b().$$('table[aria-label="Modbus traffic"] > tbody > tr'))[1].$("td").click();
-    await settle();
+    await (await b().$(".frame-details")).waitForDisplayed();
     await saveScreenshot(b(), `${SHOTS}/quorvane-traffic-modbus.png`);
-    // The page wrote nothing to the communication log for these exports.
+    // The page wrote nothing to the communication log for these exports: its last line is the disconnect's.
     await (await tab("Comm Log")).click();
-    await waitFor(() => b().$("div=Communication log will appear here").isDisplayed(), "the empty communication log");
-    await invoke(b(), "slave_stop");
+    // (The view scrolls smoothly to its newest line.)
+    const text = await waitFor(async () => {
+      const t = await bottomText(b());
+      return /Disconnected$/.test(t) ? t : null;
+    }, "the disconnect's line last");
+    assert.doesNotMatch(text, /exported/i);
   });
 });

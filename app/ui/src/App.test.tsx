@@ -80,7 +80,8 @@ describe("layouts", () => {
     render(<App />);
     expect(screen.getByRole("tab", { name: "Comm Log" })).toHaveAttribute("aria-selected", "true");
     await user.click(screen.getByRole("tab", { name: "Traffic" }));
-    expect(useAppStore.getState().bottomTab).toBe("traffic");
+    expect(screen.getByRole("tab", { name: "Traffic" })).toHaveAttribute("aria-selected", "true");
+    expect(screen.getByRole("table", { name: "Modbus traffic" })).toBeInTheDocument();
     expect(screen.getByRole("tab", { name: "Trend" })).toBeInTheDocument();
     act(() =>
       useAppStore.getState().setTrendSeries(
@@ -101,21 +102,23 @@ describe("panel resizing", () => {
     fireEvent.mouseMove(document.body, { clientX: to[0], clientY: to[1] });
   };
 
-  it.each<[string, [number, number], number, string]>([
-    ["Resize left panel", [50, 0], 310, "leftWidth"],
-    ["Resize left panel", [1000, 0], 400, "leftWidth"],
-    ["Resize left panel", [-1000, 0], 180, "leftWidth"],
-    ["Resize right panel", [-50, 0], 270, "rightWidth"],
-    ["Resize right panel", [-1000, 0], 400, "rightWidth"],
-    ["Resize right panel", [1000, 0], 160, "rightWidth"],
-    ["Resize table", [0, -1000], 80, "tableHeight"],
-    ["Resize table", [0, 5000], 5300, "tableHeight"],
-    ["Resize table", [300, 40], 340, "tableHeight"],
-  ])("%s moved by %j gives %i", (name, [dx, dy], size, key) => {
+  const size = (name: string) => Number(screen.getByRole("separator", { name }).getAttribute("aria-valuenow"));
+
+  it.each<[string, [number, number], number]>([
+    ["Resize left panel", [50, 0], 310],
+    ["Resize left panel", [1000, 0], 400],
+    ["Resize left panel", [-1000, 0], 180],
+    ["Resize right panel", [-50, 0], 270],
+    ["Resize right panel", [-1000, 0], 400],
+    ["Resize right panel", [1000, 0], 160],
+    ["Resize table", [0, -1000], 80],
+    ["Resize table", [0, 5000], 5300],
+    ["Resize table", [300, 40], 340],
+  ])("%s moved by %j gives %i", (name, [dx, dy], expected) => {
     resizeTo(1280);
     render(<App />);
     drag(name, [500, 500], [500 + dx, 500 + dy]);
-    expect(useAppStore.getState()[key as "leftWidth"]).toBe(size);
+    expect(size(name)).toBe(expected);
     fireEvent.mouseUp(document.body);
   });
 
@@ -123,14 +126,12 @@ describe("panel resizing", () => {
     resizeTo(1280);
     render(<App />);
     drag("Resize left panel", [500, 0], [560, 0]);
-    expect(useAppStore.getState().dragSide).toBe("left");
     expect(screen.getByRole("separator", { name: "Resize left panel" })).toHaveClass("resize-handle--active");
     expect(screen.getByRole("separator", { name: "Resize right panel" })).not.toHaveClass("resize-handle--idle");
     fireEvent.mouseUp(document.body);
-    expect(useAppStore.getState().dragSide).toBeNull();
+    expect(screen.getByRole("separator", { name: "Resize left panel" })).not.toHaveClass("resize-handle--active");
     fireEvent.mouseMove(document.body, { clientX: 900, clientY: 0 });
-    expect(useAppStore.getState().leftWidth).toBe(320);
-    expect(screen.getByRole("separator", { name: "Resize left panel" })).toHaveAttribute("aria-valuenow", "320");
+    expect(size("Resize left panel")).toBe(320);
   });
 
   it("a second drag starts from the size the first left", () => {
@@ -140,7 +141,7 @@ describe("panel resizing", () => {
     fireEvent.mouseUp(document.body);
     drag("Resize table", [0, 400], [0, 380]);
     fireEvent.mouseUp(document.body);
-    expect(useAppStore.getState().tableHeight).toBe(330);
+    expect(size("Resize table")).toBe(330);
   });
 });
 
@@ -202,26 +203,32 @@ describe("start-up window sizing", () => {
     await waitFor(() => expect(bridge.calls.length).toBeGreaterThan(0));
     await new Promise((r) => setTimeout(r, 20));
     expect(bridge.calls.map((c) => c.cmd)).not.toContain("plugin:window|center");
-    expect(useAppStore.getState().log).toEqual([]);
+    expect(screen.getByText("Communication log will appear here")).toBeInTheDocument();
     expect(screen.queryByRole("alert")).not.toBeInTheDocument();
   });
 });
 
 describe("block tab", () => {
-  it("is lowered to the last block whenever it is not below the number of blocks", () => {
+  it("is lowered to the last block whenever it is not below the number of blocks", async () => {
+    const user = userEvent.setup();
+    resizeTo(1280);
     const blocks = useAppStore.getState().blocks.slice(0, 3);
-    act(() => {
-      useAppStore.getState().setBlocks(blocks);
-      useAppStore.getState().setActiveBlockTab(2);
-    });
+    act(() => useAppStore.getState().setBlocks(blocks));
     render(<App />);
-    expect(useAppStore.getState().activeBlockTab).toBe(2);
-    act(() => useAppStore.getState().setBlocks((b) => b.slice(1)));
-    expect(useAppStore.getState().activeBlockTab).toBe(1);
+    const selected = () => within(screen.getByRole("tablist", { name: "Read blocks" })).getByRole("tab", { selected: true }).firstChild?.textContent;
+    await user.click(screen.getByRole("tab", { name: "Power3011" }));
+    expect(selected()).toBe("Power");
+    // The block deleted from the editor: the last one left is selected.
+    await user.click(within(screen.getByRole("listitem", { name: "Voltage" })).getByRole("button", { name: "Delete" }));
+    expect(selected()).toBe("Power");
+    await user.click(within(screen.getByRole("listitem", { name: "Power" })).getByRole("button", { name: "Delete" }));
+    expect(screen.queryByRole("tablist", { name: "Read blocks" })).not.toBeInTheDocument();
+    // A list replaced by a shorter one (an import, a profile) while a later tab was selected.
+    act(() => useAppStore.getState().setBlocks(blocks));
+    await user.click(screen.getByRole("tab", { name: "Power3011" }));
     act(() => useAppStore.getState().setBlocks([]));
-    expect(useAppStore.getState().activeBlockTab).toBe(0);
-    act(() => useAppStore.getState().setActiveBlockTab(5));
-    expect(useAppStore.getState().activeBlockTab).toBe(0);
+    act(() => useAppStore.getState().setBlocks(blocks.slice(0, 2)));
+    expect(selected()).toBe("Voltage");
   });
 });
 

@@ -26,7 +26,6 @@ import { useConnectionProfiles } from "./hooks/useConnectionProfiles";
 import { useLayoutBreakpoint } from "./hooks/useLayoutBreakpoint";
 import { useSlaveSim } from "./hooks/useSlaveSim";
 import { useMasterWorkspace } from "./hooks/useMasterWorkspace";
-import { usePollLog } from "./hooks/usePollLog";
 import { useSerialHandlers, useSerialPortList } from "./hooks/useSerialHandlers";
 import { useThemeAttribute } from "./hooks/useThemeAttribute";
 import { useTrend } from "./hooks/useTrend";
@@ -108,7 +107,7 @@ export function App() {
   // The serial side of the master (every serial command is refused by this back end) shares its
   // connected state and poll loop.
   const { handleAutoDetect, handleConnectRtu, handleBusScan, disconnectDuringScanRef } = useSerialHandlers({
-    isConnected: () => master.connected,
+    isConnected: master.isConnected,
     markConnected: () => master.setConnected(true),
     tags: () => buildTags(useAppStore.getState().blocks),
     startPolling: master.startPolling,
@@ -131,9 +130,6 @@ export function App() {
 
   // ── Trend: useTrend, sampling the rows of every block whatever tab or view is shown. ──
   const { toggleTrend } = useTrend(valueRows);
-
-  // ── The poll line of each successful read, in master mode while connected. ──
-  usePollLog(mode === "master" && master.connected, master.pollCount, master.latency, valueRows);
 
   // ── Views of the layout's slots; each stays null until its view exists. ──
 
@@ -174,7 +170,8 @@ export function App() {
 
   // block tabs and value table; the "Chart" column toggles the row's trend series (useTrend). The table reads
   // which tags are trended itself, so a new sample redraws the chart and not this root.
-  const valueTable: ReactNode = <ValueTable rows={valueRows} onToggleTrend={toggleTrend} />;
+  // While connected, values of a failed poll are marked as not live.
+  const valueTable: ReactNode = <ValueTable rows={valueRows} onToggleTrend={toggleTrend} stale={master.connected && master.stale} readAt={master.readAt} />;
 
   // slave register table
   const slaveRegisterTable: ReactNode = (

@@ -35,6 +35,27 @@ export async function waitForValue(b, name, value, what = `${name} = ${value}`) 
 /** The status bar's items, one blank between them ("Connected 3ms 1,204 polls"), read in one go. */
 export const statusBar = (b) => b.execute(() => [...document.querySelectorAll("footer > span")].map((s) => s.textContent.trim()).join(" "));
 
+/** The poll count the status bar shows (null while it shows none). */
+export async function pollCount(b) {
+  const m = /([\d,]+) polls/.exec(await statusBar(b));
+  return m ? Number(m[1].replace(/,/g, "")) : null;
+}
+
+/**
+ * Waits until `n` more polls are counted. The poll timer's ticks are the clock of a check that something does
+ * not happen (a click that opens nothing waits for the double-click time, a word order that applies later).
+ */
+export async function morePolls(b, n) {
+  const from = await pollCount(b);
+  await waitFor(async () => (await pollCount(b)) >= from + n, `${n} more polls`);
+}
+
+/** The cells' texts of each record row of the traffic view's Modbus table, as shown. */
+export const trafficRows = (b) =>
+  b.execute(() =>
+    [...document.querySelectorAll('table[aria-label="Modbus traffic"] > tbody > tr:not(.traffic__details-row)')].map((r) => [...r.cells].map((c) => c.textContent)),
+  );
+
 /** The text of the bottom view (the communication log while its tab is chosen). */
 export const bottomText = (b) => b.$('section[aria-label="Bottom view"]').getText();
 

@@ -5,6 +5,9 @@
 //   modbus_device serve       all four tables, 65536 entries each, every entry 0 at start
 //     set TABLE ADDR VALUE    TABLE is holding, input, coil or discrete  -> "ok"
 //     get TABLE ADDR          -> the value
+//     refuse TABLE ADDR COUNT -> "ok"; from now on a read of TABLE that touches ADDR..ADDR+COUNT-1 is
+//                                answered with exception 02 (IllegalDataAddress), as a device that
+//                                has no such registers answers
 //     requests                -> the number of requests answered so far
 //   modbus_device blackhole   a listener whose accept queue is full: connects to it hang unanswered
 //     open                    empty the queue and accept from now on     -> "ok"
@@ -28,6 +31,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -85,6 +89,33 @@ struct Tables {
   }
 };
 
+/** A range of one table that the device answers reads of with exception 02. */
+struct Refusal {
+  int function;  // the read function of the table: 1 coils, 2 discrete inputs, 3 holding, 4 input registers
+  long start;
+  long count;
+};
+
+int read_function(const std::string& table) {
+  if (table == "coil") return 1;
+  if (table == "discrete") return 2;
+  if (table == "holding") return 3;
+  if (table == "input") return 4;
+  return 0;
+}
+
+/** Whether a request (MBAP header, then function, address and quantity) is a read that touches a refused range. */
+bool refused(const std::vector<Refusal>& refusals, const std::uint8_t* query, int length, int header) {
+  if (length < header + 5) return false;
+  const int function = query[header];
+  const long address = (query[header + 1] << 8) | query[header + 2];
+  const long quantity = (query[header + 3] << 8) | query[header + 4];
+  for (const auto& r : refusals) {
+    if (r.function == function && address < r.start + r.count && r.start < address + quantity) return true;
+  }
+  return false;
+}
+
 int serve() {
   modbus_t* ctx = modbus_new_tcp("127.0.0.1", 0);  // loopback only
   modbus_mapping_t* map = modbus_mapping_new(table_size, table_size, table_size, table_size);
@@ -97,6 +128,8 @@ int serve() {
   say("{\"port\": " + std::to_string(bound_port(listen_fd)) + "}");
 
   Tables tables{map};
+  std::vector<Refusal> refusals;
+  const int header = modbus_get_header_length(ctx);
   LineReader input;
   std::set<int> clients;
   std::uint64_t answered = 0;
@@ -128,7 +161,11 @@ int serve() {
       modbus_set_socket(ctx, fd);
       const int rc = modbus_receive(ctx, query);
       if (rc > 0) {
-        modbus_reply(ctx, query, rc, map);
+        if (refused(refusals, query, rc, header)) {
+          modbus_reply_exception(ctx, query, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
+        } else {
+          modbus_reply(ctx, query, rc, map);
+        }
         ++answered;
       } else if (rc == -1) {
         close(fd);
@@ -151,6 +188,10 @@ int serve() {
         } else if (command == "set" && (words >> table >> address >> value) && value >= 0 && value <= 65535) {
           const bool ok = tables.with(table, address, [&](auto& entry) { entry = static_cast<std::remove_reference_t<decltype(entry)>>(value); });
           say(ok ? "ok" : "error");
+        } else if (command == "refuse" && (words >> table >> address >> value) && read_function(table) != 0 &&
+                   address >= 0 && value > 0) {
+          refusals.push_back(Refusal{read_function(table), address, value});
+          say("ok");
         } else if (command == "get" && (words >> table >> address)) {
           long got = -1;
           const bool ok = tables.with(table, address, [&](auto& entry) { got = entry; });

@@ -41,6 +41,11 @@ interface DataTableProps<Row extends object> {
   columnVersion?: (key: string) => unknown;
   /** The table's accessible name. */
   label?: string;
+  /**
+   * A note on a row that a click does not act on (such as "Read-only: …"): the row's accessible
+   * description and the start of its cells' tooltips; the row shows no hand cursor.
+   */
+  rowNote?: (row: Row) => string | undefined;
 }
 
 type Direction = "asc" | "desc";
@@ -71,7 +76,7 @@ function fieldText(row: object | undefined, key: string): string {
  * the arrow keys, Page Up/Down, Home and End move through them, Enter acts as a click and Ctrl+C
  * copies the current row's `copyKey` field.
  */
-export function DataTable<Row extends object>({ columns, data, selectable, onRowClick, renderCell, copyKey, columnVersion, label }: DataTableProps<Row>) {
+export function DataTable<Row extends object>({ columns, data, selectable, onRowClick, renderCell, copyKey, columnVersion, label, rowNote }: DataTableProps<Row>) {
   const [sort, setSort] = useState<{ key: string; dir: Direction } | null>(null);
   // The current row: the one marked when the table is selectable, and the Tab key's stop.
   const [current, setCurrent] = useState<number | null>(null);
@@ -200,10 +205,13 @@ export function DataTable<Row extends object>({ columns, data, selectable, onRow
                 // Alternate by position: the drawn rows start at any position, so the style sheet cannot count them.
                 if (position % 2 === 1) classes.push("data-table__row--alt");
                 if (isSelected) classes.push("data-table__row--selected");
+                const note = rowNote?.(row);
+                if (note) classes.push("data-table__row--noted");
                 return (
                   <tr
                     key={position}
                     data-position={position}
+                    title={note}
                     tabIndex={isCurrent ? 0 : -1}
                     aria-rowindex={position + 2}
                     className={classes.join(" ")}
@@ -215,7 +223,7 @@ export function DataTable<Row extends object>({ columns, data, selectable, onRow
                       <td
                         key={c.key}
                         style={{ textAlign: c.align ?? "left" }}
-                        title="Double-click to copy"
+                        title={note ? `${note} · Double-click to copy` : "Double-click to copy"}
                         onDoubleClick={() => void copyText(fieldText(row, c.key))}
                       >
                         {renderCell ? renderCell(c.key, row, position, { current: isCurrent }) : fieldText(row, c.key)}

@@ -1,3 +1,4 @@
+import { printableText } from "../lib/printableText";
 import "./StatusBar.css";
 
 interface StatusBarProps {
@@ -9,6 +10,8 @@ interface StatusBarProps {
 }
 
 export function StatusBar({ connected, latency, pollCount, error }: StatusBarProps) {
+  // Error texts quote what came from outside (a host, a device, the system): one short line.
+  const shownError = error ? printableText(error) : null;
   return (
     <footer className="status-bar mono">
       <span className="status-bar__item">
@@ -17,9 +20,9 @@ export function StatusBar({ connected, latency, pollCount, error }: StatusBarPro
       </span>
       {connected && <span className="status-bar__item">{latency}ms</span>}
       {connected && <span className="status-bar__item">{pollCount.toLocaleString()} polls</span>}
-      {error && (
-        <span className="status-bar__item status-bar__error" role="alert" title={error}>
-          {error}
+      {shownError && (
+        <span className="status-bar__item status-bar__error" role="alert" title={shownError}>
+          {shownError}
         </span>
       )}
     </footer>

@@ -198,6 +198,18 @@ describe("TrafficLog", { timeout: 30_000 }, () => {
     expect(cells(rows[0])).toEqual([longTime(T0), "connecting", "127.0.0.1:5020 (0ms)"]);
   });
 
+  it("keeps an event's detail to one short line: control characters escaped and a long text cut", async () => {
+    const user = userEvent.setup();
+    await mount();
+    await user.click(screen.getByRole("button", { name: "TCP" }));
+    const detail = "Connection lost: \u001b[2J\r\n" + "x".repeat(5000);
+    emit("tcp-event", { timestamp: T0, event_type: "disconnect", detail });
+    const [shown] = bodyRows("TCP events").map((r) => cells(r)[2]);
+    expect(shown.startsWith("Connection lost: \\x1B[2J\\r\\nxxx")).toBe(true);
+    expect(shown.length).toBe(501);
+    expect(shown.endsWith("…")).toBe(true);
+  });
+
   it("Copy All copies the shown Modbus entries, or every TCP event", async () => {
     const user = userEvent.setup();
     await mount();

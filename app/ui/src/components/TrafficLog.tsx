@@ -5,6 +5,7 @@ import { listen, type UnlistenFn } from "../ipc";
 import { appendCapped } from "../lib/cappedList";
 import { copyText } from "../lib/clipboard";
 import { downloadText } from "../lib/download";
+import { printableText } from "../lib/printableText";
 import { fileStamp, longTime } from "../lib/timeText";
 import {
   addressDetail,
@@ -178,7 +179,8 @@ export function TrafficLog() {
         () => {}, // a listening that fails to start leaves the view empty
       );
     keep(listen("traffic-log", (ev) => live && setTraffic((l) => appendCapped(l, [{ ...ev.payload, seq: seq++ }], TRAFFIC_LIMIT))));
-    keep(listen("tcp-event", (ev) => live && setTcp((l) => appendCapped(l, [{ ...ev.payload, seq: seq++ }], TRAFFIC_LIMIT))));
+    // An event's detail quotes the system's or a peer's text: kept to one short line, as the log keeps its lines.
+    keep(listen("tcp-event", (ev) => live && setTcp((l) => appendCapped(l, [{ ...ev.payload, detail: printableText(ev.payload.detail), seq: seq++ }], TRAFFIC_LIMIT))));
     return () => {
       live = false;
       for (const stop of stops) stop();

@@ -1,10 +1,12 @@
-import { act, configure, render, screen, waitFor, within } from "@testing-library/react";
+import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "../App";
 import { useAppStore } from "../store/useAppStore";
 import { installFakeBridge } from "../test/fakeBridge";
+import { fakeLayout } from "../test/fakeLayout";
 import type { ReadBlock } from "../types/blocks";
+import { DOUBLE_CLICK_MS } from "./DataTable";
 
 const block = (b: Partial<ReadBlock>): ReadBlock => ({ name: "B", address: 0, quantity: 1, type: "uint16", area: "holding", ...b });
 
@@ -14,22 +16,39 @@ configure({ asyncUtilTimeout: 10_000 });
 
 let bridge: ReturnType<typeof installFakeBridge>;
 let reply: unknown[];
+/** The answer of "read_tags": by default the reply above; a test may fail it. */
+let readReply: () => unknown;
 let writeReply: () => unknown;
+// A communication log tall enough to draw every line of these tests.
+let layout: ReturnType<typeof fakeLayout>;
 beforeEach(() => {
   reply = [];
+  readReply = () => reply;
   writeReply = () => null;
   Object.defineProperty(window, "innerWidth", { value: 1280, configurable: true, writable: true });
+  layout = fakeLayout({ scroller: '[role="log"]', viewport: 4000 });
   bridge = installFakeBridge({
     "plugin:window|current_monitor": () => null,
     connect: () => null,
     disconnect: () => null,
-    read_tags: () => reply,
+    read_tags: () => readReply(),
     write_tag: () => writeReply(),
   });
 });
-afterEach(() => bridge.remove());
+afterEach(() => {
+  bridge.remove();
+  layout.undo();
+  vi.useRealTimers();
+});
 
-const log = () => useAppStore.getState().log.map((l) => `${l.direction} ${l.message}`);
+const KINDS: Record<string, string> = { TX: "tx", RX: "rx", "──": "info", "✗": "error" };
+/** The lines of the communication log as it shows them: the kind (by its label) and the message. */
+const log = () =>
+  [...(screen.queryByRole("log")?.querySelectorAll(".comm-log__line") ?? [])].map(
+    (l) => `${KINDS[l.querySelector(".comm-log__kind")!.textContent!]} ${l.querySelector(".comm-log__msg")!.textContent}`,
+  );
+const errorLines = () => log().filter((l) => l.startsWith("error "));
+const statusBar = () => screen.getByRole("contentinfo");
 const calls = (cmd: string) => bridge.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 const panel = () => within(screen.getByRole("complementary", { name: "Connection panel" }));
 
@@ -210,6 +229,212 @@ describe("the write dialog's start and keys", () => {
   });
 });
 
+describe("failures the device reports", () => {
+  const TIMEOUT = "Timeout: no reply within 5 s (holding registers 0..1)";
+  const good = [{ Float64: 7 }, { Float64: 8 }, { Float64: 9 }];
+  beforeEach(() => {
+    useAppStore.setState({ blocks: [block({ name: "A", quantity: 2 }), block({ name: "X", address: 50 })] });
+    reply = good;
+  });
+  const reads = () => calls("read_tags").length;
+  /** Waits until the page has sent `n` more reads (each answered) than when it was called. */
+  const morePolls = async (n: number) => {
+    const from = reads();
+    await waitFor(() => expect(reads()).toBeGreaterThanOrEqual(from + n));
+  };
+  const polls = () => /([\d,]+) polls/.exec(statusBar().textContent ?? "")?.[1];
+  const valueCell = (name: string) => within(screen.getByRole("row", { name: new RegExp(name) })).getAllByRole("cell")[4];
+
+  it("a poll that read nothing is no poll: its text shows once for the run, and the values are marked not live until a poll succeeds", async () => {
+    const user = userEvent.setup();
+    render(<App />);
+    await connectWith(user, { "Poll Interval (ms)": "20" });
+    await waitFor(() => expect(log().some((l) => l.startsWith("rx Poll #1:"))).toBe(true));
+    await waitFor(() => expect(polls()).toBeDefined());
+
+    readReply = () => Promise.reject(TIMEOUT);
+    await morePolls(1);
+    const count = polls();
+    await morePolls(4);
+    expect(within(statusBar()).getByRole("alert")).toHaveTextContent(TIMEOUT);
+    expect(statusBar()).toHaveTextContent(/^Connected/);
+    expect(polls()).toBe(count);
+    expect(errorLines()).toEqual([`error ${TIMEOUT}`]);
+    const pollLines = log().filter((l) => l.startsWith("rx Poll #"));
+    expect(pollLines.at(-1)).toMatch(new RegExp(`^rx Poll #${count}:`));
+    // The last good values stay in view, marked as not live.
+    expect(screen.getByRole("status")).toHaveTextContent(/^Not live: the last poll failed\. The values shown were read at \d\d:\d\d:\d\d\.$/);
+    await user.click(screen.getByRole("tab", { name: "A0" }));
+    expect(valueCell("A_000")).toHaveTextContent("7");
+    expect(within(valueCell("A_000")).getByText("7")).toHaveClass("value-table__stale");
+
+    reply = [{ Float64: 17 }, { Float64: 8 }, { Float64: 9 }];
+    readReply = () => reply;
+    await waitFor(() => expect(valueCell("A_000")).toHaveTextContent("17"));
+    expect(screen.queryByText(/^Not live/)).not.toBeInTheDocument();
+    expect(within(statusBar()).queryByRole("alert")).not.toBeInTheDocument();
+    expect(log().filter((l) => l.startsWith("rx Poll #")).length).toBeGreaterThan(pollLines.length);
+
+    // A new run of failures is a new error line.
+    readReply = () => Promise.reject(TIMEOUT);
+    await waitFor(() => expect(errorLines()).toHaveLength(2));
+    await morePolls(3);
+    expect(errorLines()).toHaveLength(2);
+  });
+
+  it("marks a block that failed in a poll that read others on its tab and on its rows, with the cause", async () => {
+    reply = [{ Float64: 7 }, { Float64: 8 }, { Float64: null, error: "IllegalDataAddress" }];
+    const user = userEvent.setup();
+    render(<App />);
+    await connectWith(user, { "Poll Interval (ms)": "600000" });
+    await waitFor(() => expect(log().some((l) => /^rx Poll #1: A_000…X_050 \(3 regs\)/.test(l))).toBe(true));
+    expect(screen.getByRole("tab", { name: "X50" })).toHaveAttribute("title", "Not read: IllegalDataAddress");
+    expect(screen.getByRole("tab", { name: "A0" })).not.toHaveAttribute("title");
+    await user.click(screen.getByRole("tab", { name: "X50" }));
+    expect(valueCell("X_050")).toHaveTextContent("IllegalDataAddress");
+    expect(within(valueCell("X_050")).getByTitle("IllegalDataAddress")).toBeInTheDocument();
+    // The poll itself succeeded: no error, still connected, and the values read are live.
+    expect(within(statusBar()).queryByRole("alert")).not.toBeInTheDocument();
+    expect(statusBar()).toHaveTextContent(/^Connected\d+ms1 polls$/);
+    expect(errorLines()).toEqual([]);
+  });
+
+  it.each<[string, string, string]>([
+    ["the back end's lost connection", "Connection lost: Connection reset by peer", "Connection lost: Connection reset by peer"],
+    ["no connection left behind the page's back", "Not connected", "Connection lost: Not connected"],
+  ])("%s is said to be lost, ends the polling and offers Connect again", async (_, rejection, shown) => {
+    const user = userEvent.setup();
+    render(<App />);
+    await connectWith(user, { "Poll Interval (ms)": "20" });
+    await waitFor(() => expect(valueCell("A_000")).toHaveTextContent("7"));
+    readReply = () => Promise.reject(rejection);
+    await waitFor(() => expect(panel().getByRole("button", { name: "Connect" })).toBeInTheDocument());
+    expect(statusBar()).toHaveTextContent(/^Disconnected/);
+    expect(within(statusBar()).getByRole("alert")).toHaveTextContent(shown);
+    expect(errorLines()).toEqual([`error ${shown}`]);
+    expect(valueCell("A_000")).toHaveTextContent("—");
+    expect(screen.queryByRole("button", { name: "Disconnect" })).not.toBeInTheDocument();
+    expect(panel().getByLabelText("Port")).toBeEnabled();
+
+    readReply = () => reply;
+    await connectWith(user);
+    await waitFor(() => expect(valueCell("A_000")).toHaveTextContent("7"));
+    expect(within(statusBar()).queryByRole("alert")).not.toBeInTheDocument();
+  });
+
+  it("keeps texts from outside to one short line in the status bar and the log, and shows a device's control bytes visibly", async () => {
+    // ESC [31m and CR LF in a device's string registers; a rejection of 100,000 characters with an escape.
+    useAppStore.setState({ blocks: [block({ name: "Label", quantity: 4, type: "string" })] });
+    reply = [0x1b5b, 0x3331, 0x6d41, 0x0d0a].map((w) => ({ Float64: w }));
+    const user = userEvent.setup();
+    render(<App />);
+    await connectWith(user, { "Poll Interval (ms)": "20" });
+    await waitFor(() => expect(valueCell("Label")).toHaveTextContent("\\x1B[31mA\\r\\n"));
+    await waitFor(() => expect(log().some((l) => /^rx Poll #1: Label=\\x1B\[31mA\\r\\n \(\d+ms\)$/.test(l))).toBe(true));
+
+    const huge = "Read failed: \u001b[31m" + "x\r\n".repeat(33_000);
+    readReply = () => Promise.reject(huge);
+    await waitFor(() => expect(errorLines()).toHaveLength(1));
+    const [line] = errorLines();
+    expect(line.startsWith("error Read failed: \\x1B[31mx\\r\\nx")).toBe(true);
+    expect(line.length).toBeLessThan(520);
+    expect(line.endsWith("…")).toBe(true);
+    const alert = within(statusBar()).getByRole("alert");
+    expect(alert.textContent).toBe(line.slice("error ".length));
+    expect([...alert.textContent!].some((c) => c.charCodeAt(0) < 0x20)).toBe(false);
+  });
+
+  it("writes no poll line in slave mode while the master goes on polling", async () => {
+    const user = userEvent.setup();
+    render(<App />);
+    await connectWith(user, { "Poll Interval (ms)": "20" });
+    await waitFor(() => expect(log().some((l) => l.startsWith("rx Poll #"))).toBe(true));
+    // Each mode's panel has its own switch.
+    const mode = () => within(screen.getByRole("group", { name: "Mode" }));
+    await user.click(mode().getByRole("button", { name: /^Slave/ }));
+    const before = log().filter((l) => l.startsWith("rx Poll #")).length;
+    await morePolls(5);
+    await user.click(mode().getByRole("button", { name: "Master" }));
+    await waitFor(() => expect(log().filter((l) => l.startsWith("rx Poll #")).length).toBeGreaterThan(before));
+    // The polls made in slave mode were counted, not logged: the line numbers jump over them.
+    const numbers = log()
+      .filter((l) => l.startsWith("rx Poll #"))
+      .map((l) => Number(/#(\d+)/.exec(l)![1]));
+    expect(numbers[before] - numbers[before - 1]).toBeGreaterThanOrEqual(5);
+  });
+});
+
+describe("Cancel connection", () => {
+  it("forgets the attempt, tells the back end, and the next Connect goes at once; the late outcome leaves no trace", async () => {
+    let late!: (e: unknown) => void;
+    let first = true;
+    bridge.remove();
+    bridge = installFakeBridge({
+      "plugin:window|current_monitor": () => null,
+      connect: () => {
+        if (!first) return null;
+        first = false;
+        return new Promise((_, fail) => (late = fail));
+      },
+      disconnect: () => null,
+      read_tags: () => [{ Float64: 5 }],
+    });
+    useAppStore.setState({ blocks: [block({ name: "T" })] });
+    const user = userEvent.setup();
+    render(<App />);
+    await user.click(panel().getByRole("button", { name: "Connect" }));
+    await user.click(await panel().findByRole("button", { name: "Cancel connection" }));
+    expect(statusBar()).toHaveTextContent(/^Disconnected/);
+    expect(bridge.calls.map((c) => c.cmd).filter((c) => c === "connect" || c === "disconnect")).toEqual(["connect", "disconnect"]);
+    await connectWith(user, { "Poll Interval (ms)": "600000" });
+    await waitFor(() => expect(log().some((l) => l.startsWith("rx Poll #1: T_000=5"))).toBe(true));
+
+    await act(async () => late("Connect abandoned: a newer connect or a disconnect came first"));
+    expect(statusBar()).toHaveTextContent(/^Connected/);
+    expect(within(statusBar()).queryByRole("alert")).not.toBeInTheDocument();
+    expect(log().filter((l) => !l.startsWith("rx Poll #"))).toEqual([
+      "info Connecting to 127.0.0.1:502…",
+      "info Connection cancelled",
+      "info Connecting to 127.0.0.1:502…",
+      "rx Connected",
+      "info Polling 1 registers (1 blocks) every 600000ms",
+    ]);
+  });
+});
+
+describe("read-only rows", () => {
+  beforeEach(() => {
+    useAppStore.setState({
+      blocks: [block({ name: "Door", address: 7, area: "discrete" }), block({ name: "Flow", address: 16, area: "input", type: "int16" }), block({ name: "Relay", area: "coil" })],
+    });
+  });
+
+  it.each<[string, string, string]>([
+    ["a discrete input", "Door", "Read-only: a discrete input cannot be written"],
+    ["an input register", "Flow", "Read-only: an input register cannot be written"],
+  ])("%s opens no write dialog, by click or Enter, and says it is read-only", async (_, name, note) => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    render(<App />);
+    fireEvent.click(screen.getByRole("tab", { name: new RegExp(`^${name}`) }));
+    const row = screen.getByRole("row", { name: new RegExp(`${name}_0`) });
+    expect(row).toHaveAccessibleDescription(note);
+    expect(within(row).getAllByRole("cell")[4]).toHaveAttribute("title", `${note} · Double-click to copy`);
+    fireEvent.click(within(row).getAllByRole("cell")[0], { detail: 1 });
+    act(() => vi.advanceTimersByTime(DOUBLE_CLICK_MS + 1));
+    row.focus();
+    fireEvent.keyDown(row, { key: "Enter" });
+    expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
+
+    // A coil row, beside them, still opens the dialog the same ways.
+    fireEvent.click(screen.getByRole("tab", { name: /^Relay/ }));
+    const coil = screen.getByRole("row", { name: /Relay_000/ });
+    expect(coil).not.toHaveAccessibleDescription();
+    fireEvent.click(within(coil).getAllByRole("cell")[0], { detail: 1 });
+    act(() => vi.advanceTimersByTime(DOUBLE_CLICK_MS + 1));
+    expect(screen.getByRole("dialog", { name: "Write Value" })).toBeInTheDocument();
+  });
+});
+
 describe("connection profiles", () => {
   const stored = () => JSON.parse(localStorage.getItem("quorvane-conn-profiles") ?? "null");
   const chip = () => screen.getByRole("status");
@@ -250,7 +475,7 @@ describe("connection profiles", () => {
     await user.type(panel().getByLabelText("Port"), "0");
     await user.click(panel().getByRole("button", { name: "Revert" }));
     expect(chip()).toHaveTextContent("Saved");
-    expect(useAppStore.getState().blocks[0].quantity).toBe(3);
+    expect(screen.getByRole("listitem", { name: "Voltage" })).toHaveTextContent("3x float32");
     expect(panel().getByLabelText("Port")).toHaveValue(502);
     expect(panel().getByLabelText("Poll Interval (ms)")).toHaveValue(250);
 
@@ -278,7 +503,11 @@ describe("connection profiles", () => {
     expect(panel().queryByPlaceholderText("Profile name...")).not.toBeInTheDocument();
     await user.click(panel().getByRole("button", { name: "Save as Profile..." }));
     await user.type(panel().getByPlaceholderText("Profile name..."), "2{Enter}");
-    expect(useAppStore.getState().connProfiles.map((p) => p.name)).toEqual(["Plant A", "Plant A2"]);
+    expect(within(panel().getByRole("combobox", { name: "Connection profile" })).getAllByRole("option").map((o) => o.textContent)).toEqual([
+      "-- NEW --",
+      "Plant A",
+      "Plant A2",
+    ]);
     expect(chip()).toHaveTextContent("Plant A2Saved");
   });
 
@@ -292,6 +521,5 @@ describe("connection profiles", () => {
     await user.selectOptions(panel().getByRole("combobox", { name: "Connection profile" }), "-- NEW --");
     expect(screen.queryByRole("status")).not.toBeInTheDocument();
     expect(panel().getByLabelText("Port")).toHaveValue(1502);
-    expect(useAppStore.getState().profileDirty).toBe(false);
   });
 });

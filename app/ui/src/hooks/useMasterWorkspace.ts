@@ -1,8 +1,9 @@
-import { useCallback, useEffect, useMemo, useRef } from "react";
+import { useCallback, useMemo, useRef } from "react";
 import { buildTags } from "../lib/buildTags";
 import { buildValueRows, type ValueRows } from "../lib/buildValueRows";
+import { pollLine } from "../lib/commLogText";
 import { useAppStore } from "../store/useAppStore";
-import type { ConnectConfig, TagArg } from "../types/backend";
+import type { ConnectConfig, TagArg, TagValue } from "../types/backend";
 import type { TcpFormValues } from "../types/master";
 import { useModbusMaster, type ModbusMaster } from "./useModbusMaster";
 
@@ -43,27 +44,31 @@ export interface MasterWorkspace {
 }
 
 /**
+ * The poll line of a successful read, in master mode: the rows of every block as that reply fills
+ * them ("Poll #{count}: first…last (n regs) ({latency}ms)"). In slave mode the master polls on
+ * without lines.
+ */
+function writePollLine(reply: TagValue[], count: number, latencyMs: number) {
+  const s = useAppStore.getState();
+  if (s.mode !== "master") return;
+  const line = pollLine(count, buildValueRows(s.blocks, reply, s.useOneBased, s.displayFormat), latencyMs);
+  if (line) s.addLog("rx", line);
+}
+
+/**
  * The root's actions of the master workspace around `useModbusMaster`: connect and disconnect with
- * their log lines, the write handler, the value rows, and the watcher that writes each new error
- * text of the master to the communication log.
+ * their log lines, the write handler and the value rows. The poll line is written by the read that
+ * succeeds, and the error lines by the exchange that fails (`useModbusMaster`).
  */
 export function useMasterWorkspace(): MasterWorkspace {
-  const master = useModbusMaster();
-  const { connect, cancel, disconnect, readTags, writeTag, startPolling, stopPolling, error } = master;
+  const master = useModbusMaster({ onPoll: writePollLine });
+  const { connect, cancel, disconnect, readTags, writeTag, startPolling, stopPolling, isConnected } = master;
   const blocks = useAppStore((s) => s.blocks);
   const useOneBased = useAppStore((s) => s.useOneBased);
   const displayFormat = useAppStore((s) => s.displayFormat);
   const addLog = useAppStore((s) => s.addLog);
 
   const valueRows = useMemo(() => buildValueRows(blocks, master.values, useOneBased, displayFormat), [blocks, master.values, useOneBased, displayFormat]);
-
-  // Each change of the error to a text is one error line; the same text again without a clear in
-  // between is not repeated.
-  const lastError = useRef<string | null>(null);
-  useEffect(() => {
-    if (error && error !== lastError.current) addLog("error", error);
-    lastError.current = error || null;
-  }, [error, addLog]);
 
   const handleConnect = useCallback(
     async (form: TcpFormValues) => {
@@ -105,13 +110,15 @@ export function useMasterWorkspace(): MasterWorkspace {
         const area = editing.area;
         const tag: TagArg = { name: editing.name, address: editing.address, quantity: 1, area, register_area: area, type: type === "bool" ? "uint16" : rowType, scale: 1 };
         await writeTag(tag, writeNumber(valueText, type));
-        void readTags(buildTags(useAppStore.getState().blocks));
+        // The read after the write, while there is a connection to read: a write that found it lost
+        // has said so, and a read could only add "Not connected".
+        if (isConnected()) void readTags(buildTags(useAppStore.getState().blocks));
         useAppStore.getState().setEditingTag(null);
       } finally {
         writing.current = false;
       }
     },
-    [addLog, readTags, writeTag],
+    [addLog, isConnected, readTags, writeTag],
   );
 
   return { master, valueRows, handleConnect, handleDisconnect, handleCancel, handleWrite };

@@ -26,22 +26,30 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-describe("polling", () => {
-  let reads: ReturnType<typeof deferred<unknown[]>>[];
-  beforeEach(() => {
-    vi.useFakeTimers();
-    reads = [];
-    bridge = installFakeBridge({
-      read_tags: () => {
-        const d = deferred<unknown[]>();
-        reads.push(d);
-        return d.promise;
-      },
-      write_tag: () => null,
-      disconnect: () => null,
-    });
+type Reads = ReturnType<typeof deferred<unknown[]>>[];
+
+/** Fake timers, and a bridge whose reads each wait for the test to answer them: answers the list they wait in. */
+function readsAnsweredByTest(writeTag: () => unknown): Reads {
+  const reads: Reads = [];
+  vi.useFakeTimers();
+  bridge = installFakeBridge({
+    read_tags: () => {
+      const d = deferred<unknown[]>();
+      reads.push(d);
+      return d.promise;
+    },
+    write_tag: writeTag,
+    disconnect: () => null,
   });
-  const readCalls = () => bridge.calls.filter((c) => c.cmd === "read_tags").length;
+  return reads;
+}
+const readCalls = () => bridge.calls.filter((c) => c.cmd === "read_tags").length;
+
+describe("polling", () => {
+  let reads: Reads;
+  beforeEach(() => {
+    reads = readsAnsweredByTest(() => null);
+  });
 
   it("skips ticks while a read is outstanding and counts only answered reads", async () => {
     const { result } = renderHook(() => useModbusMaster());
@@ -138,47 +146,94 @@ describe("connect and cancel", () => {
     expect([answer, result.current.connected, result.current.loading]).toEqual([true, true, false]);
   });
 
-  it("closes a cancelled connect that succeeds late, and changes nothing on the page", async () => {
+  it.each<[string, (d: ReturnType<typeof deferred>) => void]>([
+    ["is abandoned by the back end", (d) => d.reject("Connect abandoned: a newer connect or a disconnect came first")],
+    ["fails with its own error", (d) => d.reject("Connection failed: Connection timed out (os error 110)")],
+    ["succeeds after all", (d) => d.resolve(null)],
+  ])("Cancel tells the back end at once, the next connect does not wait, and a given-up connect that %s leaves no trace", async (_, settle) => {
     const { result } = renderHook(() => useModbusMaster());
-    let answer: boolean | undefined;
-    act(() => void result.current.connect(config).then((a) => (answer = a)));
+    let first: boolean | undefined;
+    act(() => void result.current.connect(config).then((a) => (first = a)));
     await flush();
     act(() => result.current.cancel());
     expect([result.current.loading, result.current.connected]).toEqual([false, false]);
-    await act(async () => connects[0].resolve(null));
-    await flush();
-    expect(answer).toBe(false);
-    expect(result.current.connected).toBe(false);
     expect(cmds()).toEqual(["connect", "disconnect"]);
-  });
 
-  it("sends nothing more when a cancelled connect fails late, and shows no error", async () => {
-    const { result } = renderHook(() => useModbusMaster());
-    act(() => void result.current.connect(config));
+    let second: boolean | undefined;
+    act(() => void result.current.connect({ ...config, port: 1503 }).then((a) => (second = a)));
     await flush();
-    act(() => result.current.cancel());
-    await act(async () => connects[0].reject("Connection failed: timed out"));
-    await flush();
-    expect(result.current.error).toBe(null);
-    expect(cmds()).toEqual(["connect"]);
-  });
-
-  it("holds a new connect until the cancelled one settled and its connection is closed", async () => {
-    const { result } = renderHook(() => useModbusMaster());
-    act(() => void result.current.connect(config));
-    await flush();
-    act(() => result.current.cancel());
-    let answer: boolean | undefined;
-    act(() => void result.current.connect({ ...config, port: 1503 }).then((a) => (answer = a)));
-    await flush();
-    expect(result.current.loading).toBe(true);
-    expect(cmds()).toEqual(["connect"]);
-    await act(async () => connects[0].resolve(null));
-    await flush();
-    // The late client is closed first; only then the new connect goes out, so it is the one kept.
+    // Out at once, while the first is still unanswered.
     expect(cmds()).toEqual(["connect", "disconnect", "connect"]);
     expect(bridge.calls[2].args).toEqual({ config: { ...config, port: 1503 } });
     await act(async () => connects[1].resolve(null));
-    expect([answer, result.current.connected]).toEqual([true, true]);
+    expect([second, result.current.connected, result.current.loading]).toEqual([true, true, false]);
+
+    await act(async () => settle(connects[0]));
+    await flush();
+    expect(first).toBe(false);
+    expect([result.current.connected, result.current.loading, result.current.error]).toEqual([true, false, null]);
+    expect(cmds()).toEqual(["connect", "disconnect", "connect"]);
+  });
+});
+
+describe("failures", () => {
+  let reads: Reads;
+  beforeEach(() => {
+    reads = readsAnsweredByTest(() => Promise.reject("Connection lost: Connection reset by peer"));
+  });
+
+  /** Polls every 100 ms, connected, with one good read answered. */
+  async function polling(onPoll?: (reply: unknown[], count: number, ms: number) => void) {
+    const hook = renderHook(() => useModbusMaster({ onPoll }));
+    act(() => hook.result.current.setConnected(true));
+    act(() => hook.result.current.startPolling(tags, 100));
+    await flush();
+    await act(async () => reads[0].resolve([{ Float64: 1 }]));
+    return hook;
+  }
+  const tick = () => act(async () => vi.advanceTimersByTime(100));
+
+  it("marks the values of the last good read stale while reads fail, and live again after the next good one", async () => {
+    const { result } = await polling();
+    expect([result.current.stale, result.current.readAt]).toEqual([false, expect.any(Number)]);
+    const readAt = result.current.readAt;
+    await tick();
+    await act(async () => reads[1].reject("Timeout: no reply within 5 s (holding registers 0)"));
+    expect([result.current.stale, result.current.values, result.current.pollCount, result.current.readAt]).toEqual([true, [{ Float64: 1 }], 1, readAt]);
+    expect(result.current.connected).toBe(true);
+    await tick();
+    await act(async () => reads[2].resolve([{ Float64: 2 }]));
+    expect([result.current.stale, result.current.values, result.current.pollCount, result.current.error]).toEqual([false, [{ Float64: 2 }], 2, null]);
+  });
+
+  it.each<[string, string, string]>([
+    ["the back end's loss", "Connection lost: connection closed by peer", "Connection lost: connection closed by peer"],
+    ["no connection left while the page counts itself connected", "Not connected", "Connection lost: Not connected"],
+  ])("%s stops the polling and leaves the page disconnected, saying the connection is lost", async (_, rejection, shown) => {
+    const { result } = await polling();
+    await tick();
+    await act(async () => reads[1].reject(rejection));
+    expect([result.current.connected, result.current.values, result.current.pollCount, result.current.stale, result.current.error]).toEqual([false, [], 0, false, shown]);
+    await act(async () => vi.advanceTimersByTime(1000));
+    expect(readCalls()).toBe(2);
+  });
+
+  it("a write that finds the connection lost ends it too", async () => {
+    const { result } = await polling();
+    await act(async () => void (await result.current.writeTag(tags[0], 1)));
+    expect([result.current.connected, result.current.error]).toEqual([false, "Connection lost: Connection reset by peer"]);
+    await act(async () => vi.advanceTimersByTime(1000));
+    expect(readCalls()).toBe(1);
+  });
+
+  it("hands each good read to onPoll with its count and latency, only while connected", async () => {
+    const seen: [unknown[], number, number][] = [];
+    const { result } = await polling((reply, count, ms) => seen.push([reply, count, ms]));
+    expect(seen).toEqual([[[{ Float64: 1 }], 1, expect.any(Number)]]);
+    act(() => result.current.setConnected(false));
+    await tick();
+    await act(async () => reads[1].resolve([{ Float64: 2 }]));
+    expect(result.current.pollCount).toBe(2);
+    expect(seen).toHaveLength(1);
   });
 });

@@ -1,22 +1,29 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { invoke } from "../ipc";
 import { errorText } from "../lib/errorText";
+import { useAppStore } from "../store/useAppStore";
 import type { ConnectConfig, TagArg, TagValue } from "../types/backend";
 
 export interface ModbusMaster {
   connected: boolean;
   setConnected: (connected: boolean) => void;
+  /** The connected state now, for handlers that run after an await (the rendered `connected` may be older). */
+  isConnected: () => boolean;
   /** True while a connect is outstanding. */
   loading: boolean;
-  /** The last "read_tags" reply. */
+  /** The last successful "read_tags" reply. */
   values: TagValue[];
+  /** True while the last read failed: `values` are not live but those of the last good read (if any). */
+  stale: boolean;
+  /** When `values` were read (the page's clock), or null before the first good read of a connection. */
+  readAt: number | null;
   error: string | null;
   pollCount: number;
   /** Milliseconds of the last successful read. */
   latency: number;
   /** True when connected; false when refused or cancelled. */
   connect: (config: ConnectConfig) => Promise<boolean>;
-  /** Gives up the outstanding connect as far as the page is concerned. */
+  /** Gives up the outstanding connect: the page forgets it and the back end is told to drop it. */
   cancel: () => void;
   disconnect: () => Promise<void>;
   /** The reply, or the empty list on failure. */
@@ -24,6 +31,27 @@ export interface ModbusMaster {
   writeTag: (tag: TagArg, value: number) => Promise<void>;
   startPolling: (tags: TagArg[], intervalMs: number) => void;
   stopPolling: () => void;
+}
+
+export interface MasterOptions {
+  /**
+   * Called where a read succeeds, while the page is connected, with that read's reply, the poll count
+   * it made and its latency in whole milliseconds: the poll line is written here, not by watching state.
+   */
+  onPoll?: (reply: TagValue[], pollCount: number, latencyMs: number) => void;
+}
+
+const LOST = "Connection lost: ";
+
+/**
+ * The text to show when a rejection means the device connection is gone, else null. The back end
+ * says so itself ("Connection lost: …", having dropped the client); "Not connected" while the page
+ * counts itself connected means the same: nothing is left to poll.
+ */
+export function lostConnectionText(rejection: string, pageConnected: boolean): string | null {
+  if (rejection.startsWith(LOST)) return rejection;
+  if (rejection === "Not connected" && pageConnected) return LOST + rejection;
+  return null;
 }
 
 /**
@@ -34,27 +62,57 @@ export interface ModbusMaster {
  * write is still outstanding (a slow device gets no pile-up of reads, and the poll count counts
  * reads that were made), and a read or write asked for meanwhile waits for its turn.
  *
- * A connect given up with `cancel` still completes in the back end. When it succeeds there, the
- * page closes that connection with "disconnect", so page and back end agree; and a later connect
- * waits until the given-up one has settled, so that its late client can never take the place of
- * the new one.
+ * Failures are reported where they happen: each rejection becomes `error` (the status bar) and one
+ * error line of the communication log, a text repeated by a run of failures only once. A failed read
+ * leaves the last values on show but marks them `stale`; a lost connection stops the polling and
+ * leaves the page disconnected, ready to connect again.
+ *
+ * Cancel forgets the outstanding connect and tells the back end to give it up ("disconnect"); the
+ * back end then closes whatever that connect still makes and answers it "Connect abandoned: …",
+ * which the page ignores. So the next connect goes out at once.
  */
-export function useModbusMaster(): ModbusMaster {
-  const [connected, setConnected] = useState(false);
+export function useModbusMaster({ onPoll }: MasterOptions = {}): ModbusMaster {
+  const [connected, setConnectedState] = useState(false);
   const [loading, setLoading] = useState(false);
   const [values, setValues] = useState<TagValue[]>([]);
+  const [stale, setStale] = useState(false);
+  const [readAt, setReadAt] = useState<number | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [pollCount, setPollCount] = useState(0);
   const [latency, setLatency] = useState(0);
 
+  const connectedNow = useRef(false);
+  const count = useRef(0);
+  const pollHandler = useRef(onPoll);
+  useLayoutEffect(() => {
+    pollHandler.current = onPoll;
+  });
   const timer = useRef<ReturnType<typeof setInterval> | null>(null);
   /** Connect attempts are numbered; `cancel` gives up the current one by moving the number on. */
   const attempt = useRef(0);
-  /** Settles once every given-up connect has ended and any connection it made is closed. */
-  const abandoned = useRef<Promise<void>>(Promise.resolve());
+  /** The "disconnect" of the last Cancel: a later connect goes out after it, never before. */
+  const cancelled = useRef<Promise<void>>(Promise.resolve());
   /** Exchanges run one after the other; `queued` counts those started or waiting. */
   const tail = useRef<Promise<unknown>>(Promise.resolve());
   const queued = useRef(0);
+  /** The error text last written to the log; the same text again is written only after a success. */
+  const logged = useRef<string | null>(null);
+
+  const setConnected = useCallback((c: boolean) => {
+    connectedNow.current = c;
+    setConnectedState(c);
+  }, []);
+  const isConnected = useCallback(() => connectedNow.current, []);
+
+  const fail = useCallback((text: string) => {
+    setError(text);
+    if (text !== logged.current) useAppStore.getState().addLog("error", text);
+    logged.current = text;
+  }, []);
+  const clearError = useCallback(() => {
+    setError(null);
+    logged.current = null;
+  }, []);
 
   const exclusive = useCallback(<T>(exchange: () => Promise<T>): Promise<T> => {
     queued.current++;
@@ -71,50 +129,69 @@ export function useModbusMaster(): ModbusMaster {
   // The timer must not outlive the page's component.
   useEffect(() => stopPolling, [stopPolling]);
 
-  /** The outcome of the outstanding connect: true, or the rejection's text. */
-  const outstanding = useRef<Promise<true | string> | null>(null);
-
-  const connect = useCallback(async (config: ConnectConfig) => {
-    const mine = ++attempt.current;
-    const givenUp = () => mine !== attempt.current;
-    setLoading(true);
-    setError(null);
-    await abandoned.current;
-    if (givenUp()) return false;
-    const outcome = invoke("connect", { config }).then(
-      () => true as const,
-      (e: unknown) => errorText(e),
-    );
-    outstanding.current = outcome;
-    const result = await outcome;
-    // A given-up attempt changes nothing on the page; `cancel` took care of its connection.
-    if (givenUp()) return false;
-    outstanding.current = null;
-    setLoading(false);
-    if (result === true) {
-      setConnected(true);
-      return true;
-    }
-    setError(result);
+  /** The page's side of a connection that has ended: no timer, no values, no count. */
+  const ended = useCallback(() => {
+    stopPolling();
     setConnected(false);
-    return false;
-  }, []);
+    setValues([]);
+    count.current = 0;
+    setPollCount(0);
+    setStale(false);
+    setReadAt(null);
+    setLoading(false);
+  }, [setConnected, stopPolling]);
+
+  /** A rejection of a read or write: a lost connection ends the connection; any other is shown. */
+  const rejected = useCallback(
+    (e: unknown) => {
+      const text = errorText(e);
+      const lost = lostConnectionText(text, connectedNow.current);
+      if (lost !== null) ended();
+      fail(lost ?? text);
+      return lost !== null;
+    },
+    [ended, fail],
+  );
+
+  const connect = useCallback(
+    async (config: ConnectConfig) => {
+      const mine = ++attempt.current;
+      const givenUp = () => mine !== attempt.current;
+      setLoading(true);
+      clearError();
+      await cancelled.current;
+      if (givenUp()) return false;
+      const result = await invoke("connect", { config }).then(
+        () => true as const,
+        (e: unknown) => errorText(e),
+      );
+      // A given-up attempt leaves no trace: the back end has closed what it made.
+      if (givenUp()) return false;
+      setLoading(false);
+      if (result === true) {
+        setStale(false);
+        setReadAt(null);
+        setConnected(true);
+        return true;
+      }
+      setConnected(false);
+      fail(result);
+      return false;
+    },
+    [clearError, fail, setConnected],
+  );
 
   const cancel = useCallback(() => {
     attempt.current++;
-    const late = outstanding.current;
-    outstanding.current = null;
-    if (late) {
-      // A connect that still succeeds leaves a client in the back end's slot: close it.
-      const previous = abandoned.current;
-      abandoned.current = Promise.all([previous, late]).then(async ([, result]) => {
-        if (result === true) await invoke("disconnect").catch(() => {});
-      });
-    }
+    // Not awaited: the page is disconnected at once, whatever the back end answers.
+    cancelled.current = invoke("disconnect").then(
+      () => {},
+      () => {},
+    );
     setLoading(false);
     setConnected(false);
-    setError(null);
-  }, []);
+    clearError();
+  }, [clearError, setConnected]);
 
   const readTags = useCallback(
     (tags: TagArg[]) =>
@@ -122,17 +199,23 @@ export function useModbusMaster(): ModbusMaster {
         const start = performance.now();
         try {
           const reply = await invoke("read_tags", { tags });
+          const ms = Math.round(performance.now() - start);
+          count.current += 1;
           setValues(reply);
-          setLatency(Math.round(performance.now() - start));
-          setPollCount((n) => n + 1);
-          setError(null);
+          setLatency(ms);
+          setPollCount(count.current);
+          setStale(false);
+          setReadAt(Date.now());
+          clearError();
+          if (connectedNow.current) pollHandler.current?.(reply, count.current, ms);
           return reply;
         } catch (e) {
-          setError(errorText(e));
+          // Values, latency and count stay; the values are no longer live.
+          if (!rejected(e)) setStale(true);
           return [];
         }
       }),
-    [exclusive],
+    [clearError, exclusive, rejected],
   );
 
   const writeTag = useCallback(
@@ -140,12 +223,12 @@ export function useModbusMaster(): ModbusMaster {
       exclusive(async () => {
         try {
           await invoke("write_tag", { tag, value });
-          setError(null);
+          clearError();
         } catch (e) {
-          setError(errorText(e));
+          rejected(e);
         }
       }),
-    [exclusive],
+    [clearError, exclusive, rejected],
   );
 
   const startPolling = useCallback(
@@ -163,17 +246,17 @@ export function useModbusMaster(): ModbusMaster {
   const disconnect = useCallback(async () => {
     stopPolling();
     await invoke("disconnect").catch(() => {});
-    setConnected(false);
-    setValues([]);
-    setPollCount(0);
-    setLoading(false);
-  }, [stopPolling]);
+    ended();
+  }, [ended, stopPolling]);
 
   return {
     connected,
     setConnected,
+    isConnected,
     loading,
     values,
+    stale,
+    readAt,
     error,
     pollCount,
     latency,

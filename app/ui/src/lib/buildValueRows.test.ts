@@ -23,7 +23,7 @@ describe("buildValueRows", () => {
   it("puts element 1 of the reply on Voltage_3001 and the last on Energy_3033", () => {
     const values = Array.from({ length: 18 }, (_, i) => f64(i + 0.5));
     const rows = buildValueRows(DEFAULT_BLOCKS, values, false, "dec");
-    expect(rows[1]).toEqual({ name: "Voltage_3001", address: "3001", rawAddress: 3001, hex: "0x0001", type: "float32", area: "holding", value: "1.500", exactValue: "1.5", numeric: 1.5, _blockIdx: 0 });
+    expect(rows[1]).toEqual({ name: "Voltage_3001", address: "3001", rawAddress: 3001, hex: "0x0001", type: "float32", area: "holding", value: "1.500", exactValue: "1.5", numeric: 1.5, readOnly: false, _blockIdx: 0 });
     expect([rows[17].name, rows[17].value]).toEqual(["Energy_3033", "17.50"]);
   });
 
@@ -68,6 +68,27 @@ describe("buildValueRows", () => {
     ]);
   });
 
+  it("carries the cause of a failed block on its rows, and none on the rows read", () => {
+    const failed = { Float64: null, error: "Read failed: \u001b[2Junit id mismatch" };
+    const blocks = [block({ name: "A", quantity: 2 }), block({ name: "X", address: 50, quantity: 2 })];
+    const rows = buildValueRows(blocks, [f64(1), f64(2), failed, failed], false, "dec");
+    expect(rows.map((r) => [r.name, r.value, r.hex, r.cause])).toEqual([
+      ["A_000", "1", "0x0001", undefined],
+      ["A_001", "2", "0x0002", undefined],
+      ["X_050", "—", "---", "Read failed: \\x1B[2Junit id mismatch"],
+      ["X_051", "—", "---", "Read failed: \\x1B[2Junit id mismatch"],
+    ]);
+  });
+
+  it.each([
+    ["holding", false],
+    ["coil", false],
+    ["input", true],
+    ["discrete", true],
+  ])("marks rows of the area %s read-only: %s", (area, readOnly) => {
+    expect(buildValueRows([block({ area }), block({ area, type: "string" })], [], false, "dec").map((r) => r.readOnly)).toEqual([readOnly, readOnly]);
+  });
+
   it("writes addresses one-based by area", () => {
     const blocks = [block({ area: "holding", address: 2999 }), block({ area: "input" }), block({ area: "coil" }), block({ area: "discrete", address: 9 })];
     expect(buildValueRows(blocks, [], true, "dec").map((r) => r.address)).toEqual(["43000", "30001", "1", "10010"]);
@@ -90,8 +111,22 @@ describe("buildValueRows", () => {
     ])("decodes $what", ({ words, value, hex }) => {
       const b = block({ name: "Label", address: 40, quantity: words.length, type: "string", area: "input" });
       const [row] = buildValueRows([b], words.map(f64), false, "hex");
-      expect(row).toEqual({ name: "Label", address: "40", rawAddress: 40, hex, type: "string", value, exactValue: value === "—" ? "" : value, numeric: NaN, _blockIdx: 0 });
+      expect(row).toEqual({ name: "Label", address: "40", rawAddress: 40, hex, type: "string", value, exactValue: value === "—" ? "" : value, numeric: NaN, readOnly: true, _blockIdx: 0 });
       expect("area" in row).toBe(false);
+    });
+
+    it("shows the device's control bytes as visible stand-ins and keeps the exact text for the write dialog", () => {
+      // ESC [31m, then CR LF: a device's label that would recolour or break a log line.
+      const b = block({ name: "Label", quantity: 4, type: "string" });
+      const [row] = buildValueRows([b], [0x1b5b, 0x3331, 0x6d41, 0x0d0a].map(f64), false, "dec");
+      expect(row.value).toBe("\\x1B[31mA\\r\\n");
+      expect(row.exactValue).toBe("\u001b[31mA\r\n");
+    });
+
+    it("carries the cause of its first unread word", () => {
+      const b = block({ name: "Label", quantity: 2, type: "string" });
+      const [row] = buildValueRows([b], [{ Float64: null, error: "IllegalDataAddress" }, { Float64: null, error: "IllegalDataAddress" }], false, "dec");
+      expect([row.value, row.hex, row.cause]).toEqual(["—", "???? ????", "IllegalDataAddress"]);
     });
 
     it("makes one row of a string block and shifts the later blocks by its quantity", () => {

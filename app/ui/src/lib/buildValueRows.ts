@@ -4,6 +4,7 @@ import { tagName } from "./buildTags";
 import { formatAddress } from "./formatAddress";
 import { exactValueText, formatValue } from "./formatValue";
 import { hexWord } from "./hex";
+import { printableText } from "./printableText";
 import { toNumber } from "./toNumber";
 import { registerWidth } from "./uiConstants";
 
@@ -21,6 +22,16 @@ function low16(e: number): number | null {
 
 
 const isBitArea = (area: string) => area === "coil" || area === "discrete";
+
+/** The areas a master can only read: the device's inputs. */
+export const isReadOnlyArea = (area: string | undefined) => area === "discrete" || area === "input";
+
+/** The cause a reply element carries when its tag's block failed in an otherwise good poll, as shown. */
+function causeOf(element: unknown): string | undefined {
+  if (typeof element !== "object" || element === null) return undefined;
+  const error = (element as { error?: unknown }).error;
+  return typeof error === "string" && error !== "" ? printableText(error) : undefined;
+}
 
 /**
  * The value table's rows of every block from the last "read_tags" reply, whose elements follow the
@@ -61,6 +72,18 @@ export class ValueRows {
   blockRange(b: number): { start: number; end: number } {
     if (b < 0 || b >= this.blocks.length) return { start: 0, end: 0 };
     return { start: this.rowStarts[b], end: this.rowStarts[b + 1] };
+  }
+
+  /** The cause of the first item of block b that the reply says was not read, if any. */
+  blockCause(b: number): string | undefined {
+    if (b < 0 || b >= this.blocks.length) return undefined;
+    const start = this.elementStarts[b];
+    const end = Math.min(this.values.length, start + Math.max(0, this.blocks[b].quantity));
+    for (let at = start; at < end; at++) {
+      const cause = causeOf(this.values[at]);
+      if (cause !== undefined) return cause;
+    }
+    return undefined;
   }
 
   /** The row at a position (negative counts from the end, as for arrays), or undefined outside the list. */
@@ -106,6 +129,12 @@ export class ValueRows {
     return at < this.values.length ? toNumber(this.values[at]) : NaN;
   }
 
+  /** Why item i of block b was not read, when the reply says. */
+  private cause(b: number, i: number): string | undefined {
+    const at = this.elementStarts[b] + i;
+    return at < this.values.length ? causeOf(this.values[at]) : undefined;
+  }
+
   private row(b: number, item: number): ValueRow {
     const block = this.blocks[b];
     if (block.type === "string") return this.stringRow(b);
@@ -128,6 +157,8 @@ export class ValueRows {
       value,
       exactValue: exactValueText(e, block.type),
       numeric: bits ? NaN : e,
+      cause: Number.isNaN(e) ? this.cause(b, item) : undefined,
+      readOnly: isReadOnlyArea(block.area),
       _blockIdx: b,
     };
   }
@@ -141,15 +172,21 @@ export class ValueRows {
       .map((w) => String.fromCharCode(w >> 8, w & 0xff))
       .join("");
     text = text.replace(/\0+$/, "");
+    // The first word the reply gives a cause for stands for the block: its words come from one request.
+    let cause: string | undefined;
+    for (let i = 0; i < words.length && cause === undefined; i++) if (words[i] === null) cause = this.cause(b, i);
     return {
       name: block.name,
       address: formatAddress(block.address, block.area, this.oneBased),
       rawAddress: block.address,
       hex: words.map((w) => (w === null ? "????" : hexWord(w))).join(" "),
       type: "string",
-      value: text === "" ? NO_VALUE : text,
+      // The device's bytes as characters: its control bytes (ESC, CR, LF …) show as visible stand-ins.
+      value: text === "" ? NO_VALUE : printableText(text),
       exactValue: text,
       numeric: NaN,
+      cause,
+      readOnly: isReadOnlyArea(block.area),
       _blockIdx: b,
     };
   }

@@ -1,5 +1,6 @@
 import type { StateCreator } from "zustand";
 import { appendCapped } from "../lib/cappedList";
+import { printableText } from "../lib/printableText";
 import { initialTheme } from "../lib/theme";
 import type { LogEntry, LogKind } from "../types/log";
 import type { BottomTab, DragSide, MobileTab, Mode, Theme } from "../types/master";
@@ -27,7 +28,11 @@ export interface ShellState {
 
 export interface ShellSlice extends ShellState, Setters<ShellState> {
   log: LogEntry[];
-  /** Appends one line stamped with the page's clock, then drops the oldest beyond LOG_LIMIT. */
+  /**
+   * Appends one line stamped with the page's clock, then drops the oldest beyond LOG_LIMIT. The
+   * message is stored as `printableText` makes it: many lines quote texts from outside (rejections,
+   * device data, slave records), and the log and its copies and exports hold each as one short line.
+   */
   addLog: (kind: LogKind, message: string) => void;
   /**
    * Appends many lines of one kind with one store update, as `addLog` would one by one. A master
@@ -59,11 +64,12 @@ export const createShellSlice: StateCreator<AppState, [], [], ShellSlice> = (set
     ...defaults,
     ...makeSetters<ShellState>(set, defaults),
     log: [],
-    addLog: (kind, message) => set((s) => ({ log: appendCapped(s.log, [{ timestamp: Date.now(), direction: kind, message }], LOG_LIMIT) })),
+    addLog: (kind, message) =>
+      set((s) => ({ log: appendCapped(s.log, [{ timestamp: Date.now(), direction: kind, message: printableText(message) }], LOG_LIMIT) })),
     addLogLines: (kind, messages) => {
       if (messages.length === 0) return;
       const timestamp = Date.now();
-      const added = messages.slice(-LOG_LIMIT).map((message): LogEntry => ({ timestamp, direction: kind, message }));
+      const added = messages.slice(-LOG_LIMIT).map((message): LogEntry => ({ timestamp, direction: kind, message: printableText(message) }));
       set((s) => ({ log: appendCapped(s.log, added, LOG_LIMIT) }));
     },
     setLog: (log) => set({ log }),

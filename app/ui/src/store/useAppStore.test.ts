@@ -40,6 +40,18 @@ describe("the communication log", () => {
     expect(state().log[4999].message).toBe("newest");
   });
 
+  it.each<[string, (message: string) => void]>([
+    ["addLog", (m) => state().addLog("error", m)],
+    ["addLogLines", (m) => state().addLogLines("rx", [m])],
+  ])("%s keeps a text from outside to one short line without control characters", (_, add) => {
+    add("Read failed: \u001b[31mRED\r\nnext line");
+    add(`Connection failed: ${"h".repeat(10_000_000)}`);
+    const [escaped, huge] = state().log.map((e) => e.message);
+    expect(escaped).toBe("Read failed: \\x1B[31mRED\\r\\nnext line");
+    expect(huge.length).toBeLessThanOrEqual(501);
+    expect(huge.endsWith("…")).toBe(true);
+  });
+
   it("setLog replaces the list (Clear)", () => {
     state().addLog("info", "x");
     state().setLog([]);

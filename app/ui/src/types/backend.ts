@@ -30,13 +30,18 @@ export interface TagArg {
   scale: number;
 }
 
-/** One decoded value of a "read_tags" reply, e.g. {"Float64": 12.5}; null for a value that could not be read. */
-export type TagValue =
+/**
+ * One decoded value of a "read_tags" reply, e.g. {"Float64": 12.5}; null for a value that could not be
+ * read. A tag whose block failed in an otherwise good poll also carries the cause, one line of text
+ * ({"Float64": null, "error": "IllegalDataAddress"}).
+ */
+export type TagValue = (
   | { Uint16: number }
   | { Int16: number }
   | { Int32: number }
   | { Float32: number | null }
-  | { Float64: number | null };
+  | { Float64: number | null }
+) & { error?: string };
 
 /** The "config" argument of "slave_start". */
 export interface SlaveConfigArg {

@@ -53,5 +53,12 @@ export interface ValueRow {
    * the trend samples it, so the display format never changes what is recorded.
    */
   numeric: number;
+  /**
+   * Why the row has no value although the poll succeeded: the cause its block failed with
+   * ("IllegalDataAddress", "Timeout: …"), as the reply gives it; absent when the row was read.
+   */
+  cause?: string;
+  /** A row of a discrete input or an input register (also a "string" block's): the master cannot write it. */
+  readOnly: boolean;
   _blockIdx: number;
 }
