@@ -15,7 +15,7 @@
 #include <vector>
 
 #include <quorvane/async/unbounded_channel.hpp>
-#include "shell/command_host.hpp"
+#include "app_handle.hpp"
 
 namespace quorvane {
 
@@ -46,7 +46,7 @@ inline constexpr std::chrono::milliseconds forward_drop_report_period{1000};
 /// channel dropped because its reader was behind are counted and reported in one diagnostic line per
 /// `forward_drop_report_period` at most.
 template <class T>
-boost::asio::awaitable<void> forward_as_events(shell::AppHandle app, std::string_view event,
+boost::asio::awaitable<void> forward_as_events(AppHandle app, std::string_view event,
                                                quorvane::async::Receiver<T> rx) {
   namespace net = boost::asio;
   net::steady_timer pause(co_await net::this_coro::executor);

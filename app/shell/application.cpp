@@ -101,8 +101,9 @@ struct PendingReply {
 
 struct Application::Impl {
   std::shared_ptr<const AppContext> context;
-  std::shared_ptr<ManagedState> state;
   SetupHook setup;
+  std::optional<std::string> setup_error;
+  CommandRouter router;
   bool automation = false;
 
   GtkApplication* gtk_app = nullptr;
@@ -295,20 +296,12 @@ struct Application::Impl {
     // Before any call of the page: the page's messages are dispatched by the loop, which runs only after this.
     if (setup) {
       if (auto err = setup(*app)) {
-        std::fprintf(stderr, "error while running the setup hook: %s\n", err->c_str());
-        std::fflush(stderr);
-        std::_Exit(startup_failure_status);
+        setup_error = std::move(err);
+        g_application_quit(G_APPLICATION(gtk_app));
       }
     }
   }
 };
-
-Builder::Builder() : state_(std::make_shared<ManagedState>()) {}
-
-Builder& Builder::invoke_handler(CommandRouter router) {
-  router_ = std::move(router);
-  return *this;
-}
 
 Builder& Builder::setup(SetupHook hook) {
   setup_ = std::move(hook);
@@ -326,7 +319,6 @@ std::unique_ptr<Application> Builder::build(AppContext context) {
 
   auto impl = std::make_unique<Application::Impl>();
   impl->context = std::make_shared<const AppContext>(std::move(context));
-  impl->state = state_;
   impl->setup = std::move(setup_);
   impl->automation = automation_;
   Application::Impl* self = impl.get();
@@ -369,7 +361,7 @@ std::unique_ptr<Application> Builder::build(AppContext context) {
           done);
     });
   }));
-  impl->app = std::make_unique<App>(impl->context, AppHandle(impl->dispatcher, state_), impl->dispatcher);
+  impl->app = std::make_unique<App>(impl->context, impl->dispatcher);
   impl->app->on_exit = [self](int code) {
     self->exit_code = code;
     g_application_quit(G_APPLICATION(self->gtk_app));
@@ -382,7 +374,11 @@ std::unique_ptr<Application> Builder::build(AppContext context) {
   if (auto err = register_core_plugins(*impl->app, *impl->dispatcher)) throw BuildError(*err);
   if (auto err = impl->app->register_plugin(detail::make_window_plugin(impl->windows))) throw BuildError(*err);
   if (auto err = impl->app->register_plugin(detail::make_webview_plugin(impl->windows))) throw BuildError(*err);
-  impl->bridge = std::make_unique<Bridge>(*impl->app, *impl->context->access_list, std::move(router_));
+  impl->bridge = std::make_unique<Bridge>(
+      *impl->app, *impl->context->access_list,
+      [self](std::string_view name, nlohmann::json args, InvokeResolver&& resolver) {
+        return self->router && self->router(name, std::move(args), std::move(resolver));
+      });
 
   // No single-instance guard: a second copy starts with its own state.
   impl->gtk_app = gtk_application_new(impl->context->identifier.c_str(), G_APPLICATION_NON_UNIQUE);
@@ -395,6 +391,18 @@ std::unique_ptr<Application> Builder::build(AppContext context) {
 
 Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Application::~Application() = default;
+
+std::shared_ptr<EventSink> Application::events() const {
+  return impl_->dispatcher;
+}
+
+void Application::invoke_handler(CommandRouter router) {
+  impl_->router = std::move(router);
+}
+
+const std::optional<std::string>& Application::setup_error() const noexcept {
+  return impl_->setup_error;
+}
 
 int Application::run() {
   // Our own flags, if any, were read before; GTK sees none.

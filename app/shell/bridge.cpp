@@ -100,7 +100,7 @@ void Bridge::route_program_command(std::string cmd, nlohmann::json args, const C
                                    InvokeResolver::Sink sink) {
   InvokeResolver resolver(cmd, caller.window_label, std::move(sink));
   // The router takes the resolver only for a name it knows; otherwise the call is still ours to answer.
-  if (router_ && router_(cmd, std::move(args), std::move(resolver), app_.handle())) return;
+  if (router_ && router_(cmd, std::move(args), std::move(resolver))) return;
   resolver.reject("Command " + cmd + " not found");
 }
 

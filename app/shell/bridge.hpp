@@ -5,8 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include <quorvane/backend/host.hpp>
+
 #include "shell/access_list.hpp"
-#include "shell/command_host.hpp"
 #include "shell/plugin.hpp"
 
 namespace quorvane::shell {

@@ -16,7 +16,8 @@
 #include <variant>
 #include <vector>
 
-#include "shell/command_host.hpp"
+#include <quorvane/backend/host.hpp>
+
 #include "shell/plugin.hpp"
 
 namespace quorvane::shell {

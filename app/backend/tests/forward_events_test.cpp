@@ -40,7 +40,7 @@ std::string to_json(const Record& r) { return std::to_string(r.n); }
 TEST(ForwardEvents, AFloodsDropsAreCountedInALineASecondAtMost) {
   quorvane::testing::ForwarderDiagnostics diagnostics;
   auto sink = std::make_shared<quorvane::testing::RecordingSink>();
-  quorvane::shell::AppHandle app(sink, std::make_shared<quorvane::shell::ManagedState>());
+  quorvane::AppHandle app(sink, std::make_shared<quorvane::ManagedState>());
 
   net::io_context ctx;
   auto channel = quorvane::async::make_unbounded_channel<Record>(ctx.get_executor(), 64);

@@ -45,11 +45,12 @@ std::vector<std::pair<std::string, std::string>> flush(PageDispatcher& d) {
 struct BridgeFixture {
   std::atomic<int> schedules{0};
   std::shared_ptr<PageDispatcher> dispatcher = std::make_shared<PageDispatcher>([this] { ++schedules; });
-  std::shared_ptr<const AppContext> context = std::make_shared<const AppContext>(build_app_context());
-  App app{context, AppHandle(dispatcher, nullptr), dispatcher};
+  AssetProvider no_assets{{}, {}};
+  std::shared_ptr<const AppContext> context = std::make_shared<const AppContext>(build_app_context(no_assets));
+  App app{context, dispatcher};
   std::vector<std::thread> workers;
   std::vector<json> routed_args;
-  Bridge bridge{app, *context->access_list, [this](std::string_view name, json args, InvokeResolver&& r, AppHandle) {
+  Bridge bridge{app, *context->access_list, [this](std::string_view name, json args, InvokeResolver&& r) {
                   if (name == "connect") {
                     routed_args.push_back(args);
                     workers.emplace_back([r = std::move(r)]() mutable {
@@ -377,19 +378,20 @@ TEST(PageDispatcher, HoldsEventsWhileAScriptIsInFlight) {
   EXPECT_EQ(schedules, 4);
 }
 
-TEST(Bridge, ListenThroughTheBridgeThenEmitThroughTheAppHandle) {
+TEST(Bridge, ListenThroughTheBridgeThenEmitThroughTheBackEndsEventSink) {
   BridgeFixture f;
   Reply r = f.call(message("plugin:event|listen", {{"event", "tcp-event"}, {"handler", 42}}));
   ASSERT_TRUE(r.ok);
   std::uint32_t event_id = json::parse(r.text);
-  f.app.handle().emit("tcp-event", json{{"kind", "disconnected"}});
+  EventSink& events = *f.dispatcher;
+  events.emit("tcp-event", json{{"kind", "disconnected"}}.dump());
   auto scripts = flush(*f.dispatcher);
   ASSERT_EQ(scripts.size(), 1u);
   EXPECT_NE(scripts[0].second.find(R"([42,{"event":"tcp-event","id":)" + std::to_string(event_id) +
                                    R"(,"payload":{"kind":"disconnected"}}])"),
             std::string::npos);
   EXPECT_TRUE(f.call(message("plugin:event|unlisten", {{"event", "tcp-event"}, {"eventId", event_id}})).ok);
-  f.app.handle().emit("tcp-event", json(1));
+  events.emit("tcp-event", "1");
   EXPECT_TRUE(flush(*f.dispatcher).empty());
 }
 
