@@ -18,7 +18,7 @@ forbid() {
 
 kx_private='protocol/|slave_service\.hpp|socket_address\.hpp'
 forbid "async updater app tests" "$kx_private" "the Modbus library's private headers (kx-modbus/src) outside the library"
-forbid "async kx-modbus/src kx-modbus/include app tests" 'https_client\.hpp' "the updater's private header outside the updater"
+forbid "async kx-modbus/src kx-modbus/include app tests" 'https_client\.hpp|bounded_json\.hpp' "the updater's private header outside the updater"
 forbid "kx-modbus/include updater/include async/include" "$kx_private|https_client\.hpp" "a public header including a private one"
 forbid "async" 'kx_modbus/|quorvane/updater/' "the async library depends on nothing above it"
 forbid "updater" 'kx_modbus/' "the updater does not use the Modbus library"

@@ -1,6 +1,6 @@
-#include "quorvane/async/json_parse.hpp"
+#include "bounded_json.hpp"
 
-namespace quorvane::async {
+namespace quorvane::updater::detail {
 
 namespace {
 
@@ -60,4 +60,4 @@ Expected<json, JsonTextError> parse_bounded_json(std::string_view text, std::siz
   return value;
 }
 
-}  // namespace quorvane::async
+}  // namespace quorvane::updater::detail
