@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "shell/bridge.hpp"
 #include "shell/bridge_script.hpp"
@@ -109,6 +110,9 @@ struct Application::Impl {
   GtkApplication* gtk_app = nullptr;
   WebKitWebContext* web_context = nullptr;
   std::shared_ptr<PageDispatcher> dispatcher;
+  // What the dispatcher's turns run on: the back end's forwarders keep the dispatcher and may still schedule a turn
+  // after this application is gone, so the turn reaches it only through this, cleared by the destructor.
+  std::shared_ptr<Impl*> turn_target;
   std::unique_ptr<App> app;
   std::unique_ptr<Bridge> bridge;
   detail::ShellWindows windows;
@@ -123,6 +127,12 @@ struct Application::Impl {
   bool restart = false;
 
   ~Impl() {
+    // The windows go first, while everything their handlers reach is still here; with their views goes the last
+    // hold on the web engine, which then writes its data out.
+    std::vector<GtkWidget*> open;
+    for (auto& [label, w] : windows) open.push_back(GTK_WIDGET(w.window));
+    for (GtkWidget* w : open) gtk_widget_destroy(w);
+    if (turn_target) *turn_target = nullptr;
     for (auto& [label, bridge] : page_bridges)
       if (bridge.script) webkit_user_script_unref(bridge.script);
     if (web_context) g_object_unref(web_context);
@@ -339,7 +349,10 @@ std::unique_ptr<Application> Builder::build(AppContext context) {
   follow_desktop_colour_scheme();
 
   // A source of the main loop, never a direct call: the dispatcher schedules its next turn from inside a flush.
-  impl->dispatcher = std::make_shared<PageDispatcher>(main_loop_scheduler(nullptr, [s = self] {
+  impl->turn_target = std::make_shared<Application::Impl*>(self);
+  impl->dispatcher = std::make_shared<PageDispatcher>(main_loop_scheduler(nullptr, [target = impl->turn_target] {
+    Application::Impl* s = *target;
+    if (!s) return;  // the application is gone; what the pages would have got goes nowhere
     s->dispatcher->flush([s](const std::string& label, const std::string& script) {
       auto it = s->windows.find(label);
       if (it == s->windows.end()) {
