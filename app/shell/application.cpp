@@ -81,20 +81,22 @@ std::string new_page_secret() {
   return hex;
 }
 
-// Holds a pending WebKit reply; released on the main thread, where it was made.
+// One page call's WebKit reply, held until its answer is ready; answered and released on the main thread.
+//
+// The answer travels as the reply's error text, never as a script value. A value must be made in the script
+// context the engine keeps for these messages, which it replaces after ten seconds without use. A value made in the
+// context a call came with, answered after such a pause (a connect that waits for the system, a page left alone),
+// belonged to a script engine the web engine had already let go: the held reply kept that one alive, and the answer
+// handed the web engine a value of it and then destroyed it from here, inside the engine. A text belongs to no
+// context. The bridge script reads the envelope, {"ok": result} or {"err": text}, from the error it receives.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
-  JSCContext* context;
   void deliver(const Reply& r) {
-    std::string envelope = r.ok ? R"({"ok":)" + r.text + "}" : R"({"err":)" + nlohmann::json(r.text).dump() + "}";
-    JSCValue* value = jsc_value_new_string(context, envelope.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-    release();
-  }
-  void release() {
-    if (reply) webkit_script_message_reply_unref(std::exchange(reply, nullptr));
-    if (context) g_object_unref(std::exchange(context, nullptr));
+    if (!reply) return;
+    const std::string envelope =
+        r.ok ? R"({"ok":)" + r.text + "}" : R"({"err":)" + nlohmann::json(r.text).dump() + "}";
+    webkit_script_message_reply_return_error_message(reply, envelope.c_str());
+    webkit_script_message_reply_unref(std::exchange(reply, nullptr));
   }
 };
 
@@ -283,9 +285,10 @@ struct Application::Impl {
       const char* uri = webkit_web_view_get_uri(it->second.view);
       if (uri && std::string_view(uri).starts_with(std::string(origin) + "/")) caller.context = ExecutionContext::local;
     }
-    auto pending = std::make_shared<PendingReply>(
-        PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+    auto pending = std::make_shared<PendingReply>(PendingReply{webkit_script_message_reply_ref(reply)});
     std::weak_ptr<PageDispatcher> dispatcher = self->dispatcher;
+    // The answer may come from any thread; the reply is answered on the main thread only. Once the application is
+    // gone, the reply is left as it is: releasing it would make the engine answer it on whichever thread let go last.
     InvokeResolver::Sink sink = [pending, dispatcher](Reply r) {
       if (auto d = dispatcher.lock()) d->post([pending, r = std::move(r)] { pending->deliver(r); });
     };

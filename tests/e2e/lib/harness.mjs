@@ -171,9 +171,10 @@ async function programEnvironment(dirs, env) {
 /**
  * Starts one session: the driver, the program, the browser object. `close()` ends it; a session that
  * outlives its limit has its program and driver killed by pid, so a hung program cannot hang the run.
- * `env` adds to the program's environment (a desktop theme through GTK_THEME, the user's folders).
+ * `env` adds to the program's environment (a desktop theme through GTK_THEME, the user's folders); `limitMs`
+ * replaces the session's time limit, for a test that must let long waits pass.
  */
-export async function startSession(dirs, { env = {}, exe = EXE } = {}) {
+export async function startSession(dirs, { env = {}, exe = EXE, limitMs = SESSION_LIMIT_MS } = {}) {
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=local"], {
     env: await programEnvironment(dirs, env),
@@ -186,9 +187,9 @@ export async function startSession(dirs, { env = {}, exe = EXE } = {}) {
     kill(driver.pid);
   };
   const limit = setTimeout(() => {
-    console.error(`session over ${SESSION_LIMIT_MS} ms: killing program ${programPid} and driver ${driver.pid}`);
+    console.error(`session over ${limitMs} ms: killing program ${programPid} and driver ${driver.pid}`);
     killAll();
-  }, SESSION_LIMIT_MS);
+  }, limitMs);
 
   try {
     const browser = await remote({
