@@ -118,11 +118,12 @@ struct Application::Impl {
   std::unique_ptr<App> app;
   std::unique_ptr<Bridge> bridge;
   detail::ShellWindows windows;
-  // Per window: the bridge script injected into the page load it shows, and that script's secret.
+  // Per window: the bridge script for the next load of the program's page, and the secrets of the bridge scripts.
   struct PageBridge {
     WebKitUserContentManager* content = nullptr;  // owned by the window's view
     WebKitUserScript* script = nullptr;
-    std::string secret;
+    std::string secret;       // of the document on show: its calls carry it
+    std::string next_secret;  // of the script for the load under way, which takes over when that load commits
   };
   std::map<std::string, PageBridge> page_bridges;
   std::optional<int> exit_code;
@@ -196,7 +197,7 @@ struct Application::Impl {
                                               automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     g_object_unref(content);
-    keep_downloads_out_of_view(view);
+    keep_page_in_place(view, origin);
 
     // A plain toplevel: the application, which is registered only when the event loop starts, takes it
     // then (adopt_windows).
@@ -228,12 +229,17 @@ struct Application::Impl {
         }),
         new WindowRef{this, label}, +[](gpointer p, GClosure*) { delete static_cast<WindowRef*>(p); },
         GConnectFlags(0));
-    // Every load gets a bridge script with a new secret, so calls from the document it replaces are
-    // no longer taken for the top frame's. A new document has none of the old one's callbacks.
+    // Every load gets a bridge script with a new secret, so calls from the document it replaces are no longer
+    // taken for the top frame's once the new one is in place; a load that is refused before it commits leaves the
+    // document on show, and its secret, as they were. A new document has none of the old one's callbacks.
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, Impl* self) {
                        const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(v), "quorvane-label"));
                        if (e == WEBKIT_LOAD_STARTED) self->renew_page_bridge(label);
-                       if (e == WEBKIT_LOAD_COMMITTED) self->dispatcher->listeners().clear_window(label);
+                       if (e == WEBKIT_LOAD_COMMITTED) {
+                         auto& bridge = self->page_bridges[label];
+                         bridge.secret = std::exchange(bridge.next_secret, {});
+                         self->dispatcher->listeners().clear_window(label);
+                       }
                      }),
                      this);
     // WebDriver closes the window through the view.
@@ -259,9 +265,9 @@ struct Application::Impl {
     std::string label;
   };
 
-  // Replaces the window's bridge script by one with a new secret, for the page load about to start.
-  // The custom scheme serves our page from this thread, so the new script reaches the web process
-  // before the document it is for.
+  // Replaces the window's bridge script by one with a new secret, for the page load about to start. The custom
+  // scheme serves our page from this thread, so the new script reaches the web process before the document it is
+  // for. It goes into the program's own page only: a document from anywhere else never gets the bridge object.
   void renew_page_bridge(const std::string& label) {
     PageBridge& bridge = page_bridges[label];
     if (!bridge.content) return;
@@ -269,9 +275,12 @@ struct Application::Impl {
       webkit_user_content_manager_remove_script(bridge.content, bridge.script);
       webkit_user_script_unref(bridge.script);
     }
-    bridge.secret = new_page_secret();
-    bridge.script = webkit_user_script_new(bridge_script(bridge.secret).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    bridge.next_secret = new_page_secret();
+    const std::string own_pages = std::string(origin) + "/*";
+    const char* const allow[] = {own_pages.c_str(), nullptr};
+    bridge.script = webkit_user_script_new(bridge_script(bridge.next_secret).c_str(),
+                                           WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(bridge.content, bridge.script);
   }
 
