@@ -5,6 +5,7 @@
 
 #include <limits>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "forward_events.hpp"
@@ -222,7 +223,8 @@ TEST(SlaveCommands, AThinSlaveLogIsHandedOverInFewBatches) {
 
 // A page that falls far behind a flood: the requests are all answered, the slave's log waits in a bounded backlog
 // whose excess is dropped and counted, and the count is reported in one diagnostic line once the backlog drains.
-// Without the bound every entry would wait in memory and reach the page later.
+// Without the bound every entry would wait in memory and reach the page later. The page is given the newest
+// entries that waited and a line that counts the others, the dropped ones included.
 TEST(SlaveCommands, APageFarBehindBoundsTheSlaveLogAndTheDropsAreCounted) {
   ForwarderDiagnostics diagnostics;
   CommandHarness h;
@@ -244,9 +246,19 @@ TEST(SlaveCommands, APageFarBehindBoundsTheSlaveLogAndTheDropsAreCounted) {
   }
   ASSERT_TRUE(has_message(log, "Server stopped"));
   EXPECT_EQ(log.back()["message"], "Server stopped");
-  const auto delivered = log.size() - 1;
-  EXPECT_LE(delivered, kx::modbus::slave_log_backlog + quorvane::forward_batch);
-  EXPECT_LT(h.events->hand_overs.load(), delivered) << "events are handed over in batches";
+  std::uint64_t shown = 0, not_shown = 0;
+  const std::regex count_line(R"((\d+) records not shown)");
+  for (std::size_t i = 0; i + 1 < log.size(); ++i) {
+    std::smatch m;
+    const std::string message = log[i]["message"];
+    if (std::regex_match(message, m, count_line)) {
+      not_shown += std::stoull(m[1]);
+    } else {
+      ++shown;
+    }
+  }
+  EXPECT_LE(shown, quorvane::PageShare<kx::modbus::SlaveLogEntry>::records * h.events->hand_overs.load());
+  EXPECT_EQ(shown + not_shown, static_cast<std::uint64_t>(requests)) << "every request shown or counted";
 
   std::vector<std::string> lines;
   for (int i = 0; i < 100 && lines.empty(); ++i) {
@@ -254,7 +266,12 @@ TEST(SlaveCommands, APageFarBehindBoundsTheSlaveLogAndTheDropsAreCounted) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_EQ(lines.size(), 1u);
-  const std::string expected =
-      "slave-log: " + std::to_string(requests - delivered) + " records dropped while the pages were behind";
-  EXPECT_EQ(lines[0], expected);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(lines[0], m, std::regex(R"(slave-log: (\d+) records dropped while the pages were behind)")))
+      << lines[0];
+  const auto dropped = std::stoull(m[1]);
+  EXPECT_GT(dropped, 0u);
+  EXPECT_LE(dropped, not_shown);
+  // What waited for the page was bounded: the rest was dropped.
+  EXPECT_LE(static_cast<std::uint64_t>(requests) - dropped, kx::modbus::slave_log_backlog + quorvane::forward_batch);
 }
