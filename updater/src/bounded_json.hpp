@@ -19,8 +19,8 @@ enum class JsonTextError {
   too_deep,  ///< arrays and objects nested deeper than the limit
 };
 
-/// Parses JSON text that comes from the update server without ever holding a value nested deeper than
-/// `max_depth`: the parse stops at the first level beyond it. Pure and thread-safe.
+/// Parses JSON text that comes from the update server, never into a value nested deeper than `max_depth`: a text
+/// that nests deeper is refused before anything is built from it. Pure and thread-safe.
 Expected<nlohmann::json, JsonTextError> parse_bounded_json(std::string_view text,
                                                            std::size_t max_depth = max_json_depth);
 
