@@ -70,7 +70,7 @@ std::optional<ProgramCommand> find_command(std::string_view name) {
 }
 
 void run_command(const ProgramCommand& command, nlohmann::json args, InvokeResolver resolver, AppHandle app) {
-  auto executor = command.loop == CommandLoop::master ? runtime().master_executor() : runtime().executor();
+  auto executor = command.loop == CommandLoop::master ? runtime().master_executor() : runtime().command_executor();
   net::co_spawn(executor, command_frame(command, std::move(args), std::move(app), std::move(resolver)), net::detached);
 }
 

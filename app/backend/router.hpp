@@ -11,7 +11,7 @@ namespace quorvane {
 
 /// Where a command's coroutine runs. The master commands work on the one client, whose socket lives on the
 /// master loop: run there, the exchange never crosses threads. The others work on no connection of their own
-/// and go to the loops in turn.
+/// and run on the command loop, which no connection shares: a flood of requests never delays them.
 enum class CommandLoop { any, master };
 
 /// One of the fourteen program commands: its name, its body and the loop it runs on.

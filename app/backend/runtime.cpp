@@ -29,7 +29,7 @@ Runtime::Runtime(std::size_t threads) {
   threads = std::max<std::size_t>(1, threads);
   loops_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) loops_.push_back(std::make_unique<Loop>());
-  threads_.reserve(threads + 1);
+  threads_.reserve(threads + 2);
   for (std::size_t i = 0; i < threads; ++i) {
     threads_.emplace_back([loop = loops_[i].get(), i] {
       const std::string name = "quorvane-io-" + std::to_string(i);
@@ -39,6 +39,10 @@ Runtime::Runtime(std::size_t threads) {
   }
   threads_.emplace_back([loop = &events_] {
     pthread_setname_np(pthread_self(), "quorvane-events");
+    loop->context.run();
+  });
+  threads_.emplace_back([loop = &commands_] {
+    pthread_setname_np(pthread_self(), "quorvane-command");
     loop->context.run();
   });
 }
@@ -60,13 +64,19 @@ net::any_io_executor Runtime::events_executor() {
   return events_.context.get_executor();
 }
 
+net::any_io_executor Runtime::command_executor() {
+  return commands_.context.get_executor();
+}
+
 void Runtime::stop() {
   for (auto& loop : loops_) {
     loop->guard.reset();
     loop->context.stop();
   }
-  events_.guard.reset();
-  events_.context.stop();
+  for (Loop* loop : {&events_, &commands_}) {
+    loop->guard.reset();
+    loop->context.stop();
+  }
   for (auto& t : threads_)
     if (t.joinable()) t.join();
 }

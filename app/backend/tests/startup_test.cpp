@@ -74,11 +74,16 @@ TEST(Runtime, OneLoopPerWorkerAndNewWorkInTurn) {
     threads.insert(first);
   }
   EXPECT_EQ(threads.size(), rt.thread_count());
-  // The events loop is a thread of its own, none of the workers.
+  // The events loop and the command loop are threads of their own, none of the workers, nor each other.
   const auto events = thread_of(rt.events_executor());
   EXPECT_EQ(threads.count(events), 0u);
   EXPECT_NE(events, std::this_thread::get_id());
   EXPECT_EQ(thread_of(rt.events_executor()), events);
+  const auto commands = thread_of(rt.command_executor());
+  EXPECT_EQ(threads.count(commands), 0u);
+  EXPECT_NE(commands, events);
+  EXPECT_NE(commands, std::this_thread::get_id());
+  EXPECT_EQ(thread_of(rt.command_executor()), commands);
   EXPECT_EQ(thread_of(rt.master_executor()), thread_of(rt.master_executor()));
   EXPECT_EQ(&runtime(), &runtime());
 }
