@@ -54,15 +54,16 @@ struct PageShare {
   static constexpr std::size_t records = std::numeric_limits<std::size_t>::max();
 };
 
-/// The slave's request log, which the page shows as lines of its communication log, the newest 500 of them. A flood
-/// of masters makes far more records than that (64 pipelining masters, 170,000 a second), and every record the page is
-/// given costs it a callback and a share of a render, on the CPUs the slave serves from. So a hand-over gives the
-/// page the newest 499 records and, in their place before them, one whose message "{n} records not shown" counts
-/// the others; and while the stream is cut like this, hand-overs come at most every `period` (the records wait
-/// meanwhile in the slave's bounded log). A stream the page can show whole is given whole.
+/// The slave's request log, which the page shows as lines of its communication log, the newest 500 of them: more
+/// than 500 lines a second is more than the page can show or anyone read. A flood of masters makes far more records
+/// than that (64 masters, a quarter of a million a second), and every record the page is given costs it a callback
+/// and a row to render, on the CPUs the slave serves from, and delays the page's answers and clicks. So a hand-over
+/// gives the page the newest 49 records and, in their place before them, one whose message "{n} records not shown"
+/// counts the others; and while the stream is cut like this, hand-overs come at most every `period` (the records
+/// wait meanwhile in the slave's bounded log): 500 lines a second at most. A thinner stream is given whole.
 template <>
 struct PageShare<kx::modbus::SlaveLogEntry> {
-  static constexpr std::size_t records = 499;
+  static constexpr std::size_t records = 49;
   static constexpr std::chrono::milliseconds period{100};
   /// The record that stands for `n` records left out, given the newest of them, or the first one shown when all of
   /// them were dropped before they reached the forwarder.

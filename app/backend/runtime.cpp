@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -34,6 +37,11 @@ Runtime::Runtime(std::size_t threads) {
     threads_.emplace_back([loop = loops_[i].get(), i] {
       const std::string name = "quorvane-io-" + std::to_string(i);
       pthread_setname_np(pthread_self(), name.c_str());
+      // A flood of masters keeps every connection loop busy on every CPU the program has. The threads a user waits
+      // on (the window's, the page's, the commands' and the events') then come first when they wake: a command or a
+      // click is answered at once, and the connections take every moment nobody else needs. Failing to lower the
+      // priority changes nothing else.
+      (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), connection_loop_niceness);
       loop->context.run();
     });
   }

@@ -27,6 +27,9 @@ std::size_t usable_cpu_count();
 /// max(2, usable CPUs) threads: one loop per CPU the program may use.
 std::size_t default_worker_count();
 
+/// How much the connection loops' threads yield to the program's other threads (a nice value above theirs).
+inline constexpr int connection_loop_niceness = 4;
+
 /// `threads` event loops, each run by a thread of its own until `stop` or destruction. Thread-safe.
 class Runtime {
  public:

@@ -198,9 +198,10 @@ TEST(SlaveCommands, NoSlaveLogEventIsBuiltWhileNobodyListens) {
   EXPECT_EQ(log[0]["message"], "Write single reg 5 = 42");
 }
 
-// A slow master (a request every millisecond or so): its log reaches the page in few hand-overs of many entries
-// (each hand-over costs the main thread and the page a fixed amount whatever it carries), none of them lost; a
-// forwarder that handed on every few milliseconds would make one per few requests.
+// A slow master (a request every few milliseconds, fewer a second than the page's log shows): its log reaches the
+// page in few hand-overs of many entries (each hand-over costs the main thread and the page a fixed amount whatever
+// it carries), none of them left out; a forwarder that handed on every few milliseconds would make one per few
+// requests.
 TEST(SlaveCommands, AThinSlaveLogIsHandedOverInFewBatches) {
   CommandHarness h;
   const auto port = free_loopback_port();
@@ -210,7 +211,7 @@ TEST(SlaveCommands, AThinSlaveLogIsHandedOverInFewBatches) {
   const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < requests; ++i) {
     ASSERT_EQ(modbus_write_register(master.get(), 1, static_cast<std::uint16_t>(i)), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
   }
   const auto elapsed_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
