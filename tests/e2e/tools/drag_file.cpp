@@ -128,5 +128,7 @@ int main(int argc, char** argv) {
   gtk_main();
   if (!drag.ended) std::fprintf(stderr, "the drag did not end\n");
   else if (!drag.taken) std::fprintf(stderr, "nothing under the point took the file\n");
-  return drag.ended && drag.taken ? 0 : 1;
+  std::fflush(nullptr);
+  // At once: the toolkit keeps its allocations to the end, which a sanitizer build's leak check would report.
+  std::_Exit(drag.ended && drag.taken ? 0 : 1);
 }
