@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "lib.hpp"
+#include "program.hpp"
 
 #ifdef QUORVANE_AUTOMATION
 #include <charconv>

@@ -18,12 +18,12 @@ forbid() {
 
 kx_private='protocol/|slave_service\.hpp|socket_address\.hpp'
 forbid "async updater app tests" "$kx_private" "the Modbus library's private headers (kx-modbus/src) outside the library"
-forbid "async kx-modbus/src kx-modbus/include app tests" 'https_client\.hpp' "the updater's private header outside the updater"
+forbid "async kx-modbus/src kx-modbus/include app tests" 'https_client\.hpp|bounded_json\.hpp' "the updater's private header outside the updater"
 forbid "kx-modbus/include updater/include async/include" "$kx_private|https_client\.hpp" "a public header including a private one"
 forbid "async" 'kx_modbus/|quorvane/updater/' "the async library depends on nothing above it"
 forbid "updater" 'kx_modbus/' "the updater does not use the Modbus library"
 forbid "async kx-modbus updater" 'shell/|commands/|state\.hpp|router\.hpp' "a library including the program's headers"
-forbid "app/shell" 'commands/|state\.hpp|router\.hpp|lib\.hpp|startup\.hpp|runtime\.hpp|command_frame\.hpp' "the shell including the back end"
+forbid "app/shell" 'backend/|commands/|state\.hpp|router\.hpp|program\.hpp|startup\.hpp|runtime\.hpp|command_frame\.hpp|app_handle\.hpp' "the shell including the back end beyond its host interface"
 forbid "async kx-modbus updater app tests" 'runtime/' "the old runtime/ include path"
 
 # Every public header is listed for the compile-alone check of its library's CMakeLists.txt.

@@ -3,12 +3,11 @@
 // What every command task shares: how an argument is read by its key, and what a body answers.
 
 #include <quorvane/async/expected.hpp>
+#include <quorvane/backend/host.hpp>
 
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include "shell/command_host.hpp"
 
 namespace quorvane {
 
@@ -26,16 +25,16 @@ async::Expected<T, std::string> read_arg(const nlohmann::json& args, std::string
                                          ArgReader<T> reader) {
   // Raw bytes are a byte array without subtype (an integer kept as written carries one).
   if (args.is_binary() && !args.get_binary().has_subtype()) {
-    return async::unexpected(shell::argument_error(command, key,
-                                                   "command " + std::string(command) + " expected a value for key " +
-                                                       std::string(key) + " but the IPC call used a bytes payload"));
+    return async::unexpected(argument_error(command, key,
+                                            "command " + std::string(command) + " expected a value for key " +
+                                                std::string(key) + " but the IPC call used a bytes payload"));
   }
   const auto it = args.is_object() ? args.find(key) : args.end();
   if (!args.is_object() || it == args.end()) {
-    return async::unexpected(shell::argument_error(command, key, shell::missing_key_reason(command, key)));
+    return async::unexpected(argument_error(command, key, missing_key_reason(command, key)));
   }
   auto value = reader(*it);
-  if (!value) return async::unexpected(shell::argument_error(command, key, value.error()));
+  if (!value) return async::unexpected(argument_error(command, key, value.error()));
   return value;
 }
 

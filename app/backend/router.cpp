@@ -35,8 +35,8 @@ constexpr std::array<ProgramCommand, 14> program_commands{{
 
 // The command frame: the shared AppState checked once, then the body, then exactly one answer per call, whatever
 // the body did.
-net::awaitable<void> command_frame(ProgramCommand command, nlohmann::json args, shell::AppHandle app,
-                                   shell::InvokeResolver resolver) {
+net::awaitable<void> command_frame(ProgramCommand command, nlohmann::json args, AppHandle app,
+                                   InvokeResolver resolver) {
   std::optional<CommandResult> result;
   auto state = app.state<AppState>();
   if (command.uses_state && !state) {
@@ -69,13 +69,12 @@ std::optional<ProgramCommand> find_command(std::string_view name) {
   return std::nullopt;
 }
 
-void run_command(const ProgramCommand& command, nlohmann::json args, shell::InvokeResolver resolver,
-                 shell::AppHandle app) {
-  auto executor = command.loop == CommandLoop::master ? runtime().master_executor() : runtime().executor();
+void run_command(const ProgramCommand& command, nlohmann::json args, InvokeResolver resolver, AppHandle app) {
+  auto executor = command.loop == CommandLoop::master ? runtime().master_executor() : runtime().command_executor();
   net::co_spawn(executor, command_frame(command, std::move(args), std::move(app), std::move(resolver)), net::detached);
 }
 
-bool route_command(std::string_view name, nlohmann::json args, shell::InvokeResolver&& resolver, shell::AppHandle app) {
+bool route_command(std::string_view name, nlohmann::json args, InvokeResolver&& resolver, AppHandle app) {
   const auto command = find_command(name);
   if (!command) return false;
   run_command(*command, std::move(args), std::move(resolver), std::move(app));

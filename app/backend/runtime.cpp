@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -29,16 +32,25 @@ Runtime::Runtime(std::size_t threads) {
   threads = std::max<std::size_t>(1, threads);
   loops_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) loops_.push_back(std::make_unique<Loop>());
-  threads_.reserve(threads + 1);
+  threads_.reserve(threads + 2);
   for (std::size_t i = 0; i < threads; ++i) {
     threads_.emplace_back([loop = loops_[i].get(), i] {
       const std::string name = "quorvane-io-" + std::to_string(i);
       pthread_setname_np(pthread_self(), name.c_str());
+      // A flood of masters keeps every connection loop busy on every CPU the program has. The threads a user waits
+      // on (the window's, the page's, the commands' and the events') then come first when they wake: a command or a
+      // click is answered at once, and the connections take every moment nobody else needs. Failing to lower the
+      // priority changes nothing else.
+      (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), connection_loop_niceness);
       loop->context.run();
     });
   }
   threads_.emplace_back([loop = &events_] {
     pthread_setname_np(pthread_self(), "quorvane-events");
+    loop->context.run();
+  });
+  threads_.emplace_back([loop = &commands_] {
+    pthread_setname_np(pthread_self(), "quorvane-command");
     loop->context.run();
   });
 }
@@ -60,13 +72,19 @@ net::any_io_executor Runtime::events_executor() {
   return events_.context.get_executor();
 }
 
+net::any_io_executor Runtime::command_executor() {
+  return commands_.context.get_executor();
+}
+
 void Runtime::stop() {
   for (auto& loop : loops_) {
     loop->guard.reset();
     loop->context.stop();
   }
-  events_.guard.reset();
-  events_.context.stop();
+  for (Loop* loop : {&events_, &commands_}) {
+    loop->guard.reset();
+    loop->context.stop();
+  }
   for (auto& t : threads_)
     if (t.joinable()) t.join();
 }

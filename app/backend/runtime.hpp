@@ -1,10 +1,12 @@
 #pragma once
 
-// The multi-threaded asynchronous run time: one event loop (io_context) per worker thread. Every command and
-// every long-lived task of the back end runs on one of them; whatever works on one connection stays on the loop
-// that connection lives on, so its requests never cross threads, while different connections run at the same
-// time on different threads. One more loop, run by a thread of its own, turns records into events for the
-// pages: that work never delays an answer on a connection's loop.
+// The multi-threaded asynchronous run time: one event loop (io_context) per worker thread. The connections and
+// the long-lived tasks of the back end run on them; whatever works on one connection stays on the loop that
+// connection lives on, so its requests never cross threads, while different connections run at the same time on
+// different threads. Two more loops, each run by a thread of its own and used by no connection: one turns records
+// into events for the pages, so that work never delays an answer on a connection's loop; one runs the page's
+// commands (all but the master's, which run where the master's socket lives), so that a command never waits behind
+// a flood of requests on the connections' loops.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -25,6 +27,9 @@ std::size_t usable_cpu_count();
 /// max(2, usable CPUs) threads: one loop per CPU the program may use.
 std::size_t default_worker_count();
 
+/// How much the connection loops' threads yield to the program's other threads (a nice value above theirs).
+inline constexpr int connection_loop_niceness = 4;
+
 /// `threads` event loops, each run by a thread of its own until `stop` or destruction. Thread-safe.
 class Runtime {
  public:
@@ -39,7 +44,9 @@ class Runtime {
   net::any_io_executor master_executor();
   /// The loop of the forwarders that turn log records into page events; no connection lives there.
   net::any_io_executor events_executor();
-  /// The worker threads, one per loop of `executor` (the events loop's thread is not counted).
+  /// The loop of the page's commands that work on no connection of their own; no connection lives there.
+  net::any_io_executor command_executor();
+  /// The worker threads, one per loop of `executor` (the events and command loops' threads are not counted).
   std::size_t thread_count() const noexcept { return loops_.size(); }
   /// Stops every loop and joins the threads; later work is not run.
   void stop();
@@ -52,6 +59,7 @@ class Runtime {
   };
   std::vector<std::unique_ptr<Loop>> loops_;
   Loop events_;
+  Loop commands_;
   std::vector<std::thread> threads_;
   std::atomic<std::size_t> next_{0};
 };

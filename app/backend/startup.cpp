@@ -9,8 +9,6 @@
 #include <exception>
 #include <string>
 
-#include "shell/application.hpp"
-
 namespace quorvane {
 
 namespace {
@@ -73,7 +71,7 @@ std::uint64_t raise_descriptor_limit() {
 void fatal_startup(std::string_view text) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
   std::fflush(stderr);
-  std::_Exit(shell::startup_failure_status);
+  std::_Exit(startup_failure_status);
 }
 
 }  // namespace quorvane

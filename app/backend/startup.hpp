@@ -10,6 +10,9 @@
 
 namespace quorvane {
 
+/// The exit status of every start-up failure.
+inline constexpr int startup_failure_status = 101;
+
 /// 8 MiB: the configuration is built on a thread of its own with this stack; the main thread keeps
 /// the executable's default.
 inline constexpr std::size_t config_stack_size = 8 * 1024 * 1024;
@@ -29,7 +32,7 @@ void run_on_config_thread(const std::function<void()>& job, std::size_t stack_si
 /// to raise it changes nothing. Answers the soft limit now in force.
 std::uint64_t raise_descriptor_limit();
 
-/// Writes `text` and a line end to standard error and ends the process with `shell::startup_failure_status`.
+/// Writes `text` and a line end to standard error and ends the process with `startup_failure_status`.
 [[noreturn]] void fatal_startup(std::string_view text);
 
 }  // namespace quorvane

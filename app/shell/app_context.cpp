@@ -65,12 +65,12 @@ AppContext parse_app_context(std::string_view config_json) {
   return c;
 }
 
-AppContext build_app_context() {
+AppContext build_app_context(const AssetProvider& assets) {
   AppContext c = parse_app_context(embedded_config_json());
   c.default_window_icon = embedded_window_icon();
   if (c.default_window_icon.size() != window_icon_size * window_icon_size * 4)
     throw std::runtime_error("the default window icon is not 32x32 RGBA");
-  c.assets = &embedded_assets();
+  c.assets = &assets;
   c.access_list = &embedded_access_list();
   return c;
 }

@@ -61,8 +61,10 @@ struct AppContext {
 /// not a semantic version, an unparsable development address, a window without label).
 AppContext parse_app_context(std::string_view config_json);
 
-/// The configuration compiled into this executable, with the embedded assets, icon and access list.
-AppContext build_app_context();
+/// The configuration compiled into this executable, with its icon and access list, serving `assets` (the program's
+/// are `embedded_assets()`, built from the page in a library of their own, so that a change of the page relinks
+/// only what serves it).
+AppContext build_app_context(const AssetProvider& assets);
 
 /// The configuration document compiled into this executable.
 std::string_view embedded_config_json();

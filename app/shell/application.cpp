@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "shell/bridge.hpp"
 #include "shell/bridge_script.hpp"
@@ -80,20 +81,22 @@ std::string new_page_secret() {
   return hex;
 }
 
-// Holds a pending WebKit reply; released on the main thread, where it was made.
+// One page call's WebKit reply, held until its answer is ready; answered and released on the main thread.
+//
+// The answer travels as the reply's error text, never as a script value. A value must be made in the script
+// context the engine keeps for these messages, which it replaces after ten seconds without use. A value made in the
+// context a call came with, answered after such a pause (a connect that waits for the system, a page left alone),
+// belonged to a script engine the web engine had already let go: the held reply kept that one alive, and the answer
+// handed the web engine a value of it and then destroyed it from here, inside the engine. A text belongs to no
+// context. The bridge script reads the envelope, {"ok": result} or {"err": text}, from the error it receives.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
-  JSCContext* context;
   void deliver(const Reply& r) {
-    std::string envelope = r.ok ? R"({"ok":)" + r.text + "}" : R"({"err":)" + nlohmann::json(r.text).dump() + "}";
-    JSCValue* value = jsc_value_new_string(context, envelope.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-    release();
-  }
-  void release() {
-    if (reply) webkit_script_message_reply_unref(std::exchange(reply, nullptr));
-    if (context) g_object_unref(std::exchange(context, nullptr));
+    if (!reply) return;
+    const std::string envelope =
+        r.ok ? R"({"ok":)" + r.text + "}" : R"({"err":)" + nlohmann::json(r.text).dump() + "}";
+    webkit_script_message_reply_return_error_message(reply, envelope.c_str());
+    webkit_script_message_reply_unref(std::exchange(reply, nullptr));
   }
 };
 
@@ -101,27 +104,38 @@ struct PendingReply {
 
 struct Application::Impl {
   std::shared_ptr<const AppContext> context;
-  std::shared_ptr<ManagedState> state;
   SetupHook setup;
+  std::optional<std::string> setup_error;
+  CommandRouter router;
   bool automation = false;
 
   GtkApplication* gtk_app = nullptr;
   WebKitWebContext* web_context = nullptr;
   std::shared_ptr<PageDispatcher> dispatcher;
+  // What the dispatcher's turns run on: the back end's forwarders keep the dispatcher and may still schedule a turn
+  // after this application is gone, so the turn reaches it only through this, cleared by the destructor.
+  std::shared_ptr<Impl*> turn_target;
   std::unique_ptr<App> app;
   std::unique_ptr<Bridge> bridge;
   detail::ShellWindows windows;
-  // Per window: the bridge script injected into the page load it shows, and that script's secret.
+  // Per window: the bridge script for the next load of the program's page, and the secrets of the bridge scripts.
   struct PageBridge {
     WebKitUserContentManager* content = nullptr;  // owned by the window's view
     WebKitUserScript* script = nullptr;
-    std::string secret;
+    std::string secret;       // of the document on show: its calls carry it
+    std::string next_secret;  // of the script for the load under way, which takes over when that load commits
   };
   std::map<std::string, PageBridge> page_bridges;
   std::optional<int> exit_code;
   bool restart = false;
 
   ~Impl() {
+    // The windows go first, while everything their handlers reach is still here; with their views goes the last
+    // hold on the web engine, which then writes its data out.
+    std::vector<GtkWidget*> open;
+    for (auto& [label, w] : windows) open.push_back(GTK_WIDGET(w.window));
+    for (GtkWidget* w : open) gtk_widget_destroy(w);
+    if (turn_target) *turn_target = nullptr;
     for (auto& [label, bridge] : page_bridges)
       if (bridge.script) webkit_user_script_unref(bridge.script);
     if (web_context) g_object_unref(web_context);
@@ -183,7 +197,7 @@ struct Application::Impl {
                                               automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     g_object_unref(content);
-    keep_downloads_out_of_view(view);
+    keep_page_in_place(view, origin);
 
     // A plain toplevel: the application, which is registered only when the event loop starts, takes it
     // then (adopt_windows).
@@ -215,12 +229,17 @@ struct Application::Impl {
         }),
         new WindowRef{this, label}, +[](gpointer p, GClosure*) { delete static_cast<WindowRef*>(p); },
         GConnectFlags(0));
-    // Every load gets a bridge script with a new secret, so calls from the document it replaces are
-    // no longer taken for the top frame's. A new document has none of the old one's callbacks.
+    // Every load gets a bridge script with a new secret, so calls from the document it replaces are no longer
+    // taken for the top frame's once the new one is in place; a load that is refused before it commits leaves the
+    // document on show, and its secret, as they were. A new document has none of the old one's callbacks.
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, Impl* self) {
                        const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(v), "quorvane-label"));
                        if (e == WEBKIT_LOAD_STARTED) self->renew_page_bridge(label);
-                       if (e == WEBKIT_LOAD_COMMITTED) self->dispatcher->listeners().clear_window(label);
+                       if (e == WEBKIT_LOAD_COMMITTED) {
+                         auto& bridge = self->page_bridges[label];
+                         bridge.secret = std::exchange(bridge.next_secret, {});
+                         self->dispatcher->listeners().clear_window(label);
+                       }
                      }),
                      this);
     // WebDriver closes the window through the view.
@@ -246,9 +265,9 @@ struct Application::Impl {
     std::string label;
   };
 
-  // Replaces the window's bridge script by one with a new secret, for the page load about to start.
-  // The custom scheme serves our page from this thread, so the new script reaches the web process
-  // before the document it is for.
+  // Replaces the window's bridge script by one with a new secret, for the page load about to start. The custom
+  // scheme serves our page from this thread, so the new script reaches the web process before the document it is
+  // for. It goes into the program's own page only: a document from anywhere else never gets the bridge object.
   void renew_page_bridge(const std::string& label) {
     PageBridge& bridge = page_bridges[label];
     if (!bridge.content) return;
@@ -256,9 +275,12 @@ struct Application::Impl {
       webkit_user_content_manager_remove_script(bridge.content, bridge.script);
       webkit_user_script_unref(bridge.script);
     }
-    bridge.secret = new_page_secret();
-    bridge.script = webkit_user_script_new(bridge_script(bridge.secret).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    bridge.next_secret = new_page_secret();
+    const std::string own_pages = std::string(origin) + "/*";
+    const char* const allow[] = {own_pages.c_str(), nullptr};
+    bridge.script = webkit_user_script_new(bridge_script(bridge.next_secret).c_str(),
+                                           WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(bridge.content, bridge.script);
   }
 
@@ -272,9 +294,10 @@ struct Application::Impl {
       const char* uri = webkit_web_view_get_uri(it->second.view);
       if (uri && std::string_view(uri).starts_with(std::string(origin) + "/")) caller.context = ExecutionContext::local;
     }
-    auto pending = std::make_shared<PendingReply>(
-        PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+    auto pending = std::make_shared<PendingReply>(PendingReply{webkit_script_message_reply_ref(reply)});
     std::weak_ptr<PageDispatcher> dispatcher = self->dispatcher;
+    // The answer may come from any thread; the reply is answered on the main thread only. Once the application is
+    // gone, the reply is left as it is: releasing it would make the engine answer it on whichever thread let go last.
     InvokeResolver::Sink sink = [pending, dispatcher](Reply r) {
       if (auto d = dispatcher.lock()) d->post([pending, r = std::move(r)] { pending->deliver(r); });
     };
@@ -295,20 +318,12 @@ struct Application::Impl {
     // Before any call of the page: the page's messages are dispatched by the loop, which runs only after this.
     if (setup) {
       if (auto err = setup(*app)) {
-        std::fprintf(stderr, "error while running the setup hook: %s\n", err->c_str());
-        std::fflush(stderr);
-        std::_Exit(startup_failure_status);
+        setup_error = std::move(err);
+        g_application_quit(G_APPLICATION(gtk_app));
       }
     }
   }
 };
-
-Builder::Builder() : state_(std::make_shared<ManagedState>()) {}
-
-Builder& Builder::invoke_handler(CommandRouter router) {
-  router_ = std::move(router);
-  return *this;
-}
 
 Builder& Builder::setup(SetupHook hook) {
   setup_ = std::move(hook);
@@ -326,7 +341,6 @@ std::unique_ptr<Application> Builder::build(AppContext context) {
 
   auto impl = std::make_unique<Application::Impl>();
   impl->context = std::make_shared<const AppContext>(std::move(context));
-  impl->state = state_;
   impl->setup = std::move(setup_);
   impl->automation = automation_;
   Application::Impl* self = impl.get();
@@ -347,7 +361,10 @@ std::unique_ptr<Application> Builder::build(AppContext context) {
   follow_desktop_colour_scheme();
 
   // A source of the main loop, never a direct call: the dispatcher schedules its next turn from inside a flush.
-  impl->dispatcher = std::make_shared<PageDispatcher>(main_loop_scheduler(nullptr, [s = self] {
+  impl->turn_target = std::make_shared<Application::Impl*>(self);
+  impl->dispatcher = std::make_shared<PageDispatcher>(main_loop_scheduler(nullptr, [target = impl->turn_target] {
+    Application::Impl* s = *target;
+    if (!s) return;  // the application is gone; what the pages would have got goes nowhere
     s->dispatcher->flush([s](const std::string& label, const std::string& script) {
       auto it = s->windows.find(label);
       if (it == s->windows.end()) {
@@ -369,7 +386,7 @@ std::unique_ptr<Application> Builder::build(AppContext context) {
           done);
     });
   }));
-  impl->app = std::make_unique<App>(impl->context, AppHandle(impl->dispatcher, state_), impl->dispatcher);
+  impl->app = std::make_unique<App>(impl->context, impl->dispatcher);
   impl->app->on_exit = [self](int code) {
     self->exit_code = code;
     g_application_quit(G_APPLICATION(self->gtk_app));
@@ -382,7 +399,11 @@ std::unique_ptr<Application> Builder::build(AppContext context) {
   if (auto err = register_core_plugins(*impl->app, *impl->dispatcher)) throw BuildError(*err);
   if (auto err = impl->app->register_plugin(detail::make_window_plugin(impl->windows))) throw BuildError(*err);
   if (auto err = impl->app->register_plugin(detail::make_webview_plugin(impl->windows))) throw BuildError(*err);
-  impl->bridge = std::make_unique<Bridge>(*impl->app, *impl->context->access_list, std::move(router_));
+  impl->bridge = std::make_unique<Bridge>(
+      *impl->app, *impl->context->access_list,
+      [self](std::string_view name, nlohmann::json args, InvokeResolver&& resolver) {
+        return self->router && self->router(name, std::move(args), std::move(resolver));
+      });
 
   // No single-instance guard: a second copy starts with its own state.
   impl->gtk_app = gtk_application_new(impl->context->identifier.c_str(), G_APPLICATION_NON_UNIQUE);
@@ -395,6 +416,18 @@ std::unique_ptr<Application> Builder::build(AppContext context) {
 
 Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Application::~Application() = default;
+
+std::shared_ptr<EventSink> Application::events() const {
+  return impl_->dispatcher;
+}
+
+void Application::invoke_handler(CommandRouter router) {
+  impl_->router = std::move(router);
+}
+
+const std::optional<std::string>& Application::setup_error() const noexcept {
+  return impl_->setup_error;
+}
 
 int Application::run() {
   // Our own flags, if any, were read before; GTK sees none.

@@ -3,17 +3,16 @@
 // The desktop application on GTK 3 and WebKitGTK: one builder, one application, its windows.
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
+
+#include <quorvane/backend/host.hpp>
 
 #include "shell/app_context.hpp"
-#include "shell/command_host.hpp"
 #include "shell/plugin.hpp"
 
 namespace quorvane::shell {
-
-/// The exit status of every start-up failure: a failing setup hook here, a configuration that cannot be
-/// built in the back end's start-up.
-inline constexpr int startup_failure_status = 101;
 
 /// Start-up failed before the event loop ran (no display, no web engine).
 struct BuildError : std::runtime_error {
@@ -25,17 +24,7 @@ class Application;
 /// Collects what the application starts with. Used on the main thread before `build`.
 class Builder {
  public:
-  Builder();
-
-  /// Registers one managed value per type; commands reach it through `AppHandle::state<T>()`.
-  template <class T>
-  Builder& manage(std::shared_ptr<T> value) {
-    state_->manage(std::move(value));
-    return *this;
-  }
-  /// The handler of the page's program commands (every name that does not start with "plugin:").
-  Builder& invoke_handler(CommandRouter router);
-  /// Runs once the main window exists; an error ends start-up.
+  /// Runs once the main window exists; an error ends the event loop at once (`Application::setup_error`).
   Builder& setup(SetupHook hook);
   /// Lets WebKitWebDriver drive the window (automation builds only).
   Builder& automation(bool allowed);
@@ -45,8 +34,6 @@ class Builder {
   std::unique_ptr<Application> build(AppContext context);
 
  private:
-  std::shared_ptr<ManagedState> state_;
-  CommandRouter router_;
   SetupHook setup_;
   bool automation_ = false;
 };
@@ -55,9 +42,15 @@ class Builder {
 class Application {
  public:
   ~Application();
-  /// Runs the event loop until the last window closes and returns the exit status. A failing setup
-  /// hook ends the process with status 101.
+  /// Where the pages' events go: the back end's event sink. Any thread.
+  std::shared_ptr<EventSink> events() const;
+  /// The handler of the page's program commands (every name that does not start with "plugin:"); set before
+  /// `run`. Without one, every such name is answered "Command {} not found".
+  void invoke_handler(CommandRouter router);
+  /// Runs the event loop until the last window closes and returns the exit status.
   int run();
+  /// The setup hook's error, when it failed: the loop then ended as soon as it had started.
+  const std::optional<std::string>& setup_error() const noexcept;
   /// Whether the loop ended because the page asked for a restart (the caller execs the program anew,
   /// once the web engine has been released and has written its data out).
   bool restart_requested() const noexcept;

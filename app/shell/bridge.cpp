@@ -1,7 +1,6 @@
 #include "shell/bridge.hpp"
 
 #include <kx_modbus/json_read.hpp>
-#include <quorvane/async/json_parse.hpp>
 
 namespace quorvane::shell {
 
@@ -33,21 +32,20 @@ std::optional<nlohmann::json::binary_t::container_type> read_bytes(const nlohman
 }  // namespace
 
 void Bridge::handle(std::string_view message, const Caller& caller, InvokeResolver::Sink sink) {
-  // Refused before anything walks it: a message nested deeper than the limit would overflow the stack
-  // of whatever copies or writes it out by recursion.
-  if (auto bounded = quorvane::async::parse_bounded_json(message);
-      !bounded && bounded.error() == quorvane::async::JsonTextError::too_deep) {
-    sink({false,
-          "invalid IPC message: JSON nested deeper than " + std::to_string(quorvane::async::MAX_JSON_DEPTH) + " levels"});
+  // One parse, by the program's argument readers' own parser: it stops at the first level nested deeper than the
+  // limit (a deeper message would overflow the stack of whatever copies or writes it out by recursion), and an
+  // integer beyond the 64-bit range keeps its text, so the argument readers refuse it as written.
+  auto parsed = kx::modbus::parse_json_text(message);
+  if (!parsed && parsed.error() == kx::modbus::JsonTextError::too_deep) {
+    sink({false, "invalid IPC message: JSON nested deeper than " + std::to_string(kx::modbus::max_json_depth) +
+                     " levels"});
     return;
   }
-  // Integers beyond the 64-bit range keep their text, so the program's argument readers refuse them as written.
-  auto parsed = kx::modbus::parse_json_text(message);
-  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
+  if (!parsed || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
     sink({false, "invalid IPC message: expected an object with a string \"cmd\""});
     return;
   }
-  nlohmann::json& call = parsed;
+  nlohmann::json& call = *parsed;
   std::string cmd = call["cmd"].get<std::string>();
   // Only the top frame's bridge script holds this load's secret: whatever else posts to the handler (a
   // frame inside the page, a document that has been replaced) is not the program's own page.
@@ -100,7 +98,7 @@ void Bridge::route_program_command(std::string cmd, nlohmann::json args, const C
                                    InvokeResolver::Sink sink) {
   InvokeResolver resolver(cmd, caller.window_label, std::move(sink));
   // The router takes the resolver only for a name it knows; otherwise the call is still ours to answer.
-  if (router_ && router_(cmd, std::move(args), std::move(resolver), app_.handle())) return;
+  if (router_ && router_(cmd, std::move(args), std::move(resolver))) return;
   resolver.reject("Command " + cmd + " not found");
 }
 

@@ -5,8 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include <quorvane/backend/host.hpp>
+
 #include "shell/access_list.hpp"
-#include "shell/command_host.hpp"
 #include "shell/plugin.hpp"
 
 namespace quorvane::shell {
@@ -22,7 +23,8 @@ struct Caller {
 
 /// Routes page calls: "plugin:…" names through the access list to the registered facilities, every
 /// other name to the command router; a name the router does not know is answered "Command {} not found" here.
-/// The message text is parsed with a nesting limit; raw bytes reach the router as a binary value.
+/// The message text is parsed once, by the argument readers' parser (kx::modbus::parse_json_text: a nesting
+/// limit, integers beyond 64 bits kept as written); raw bytes reach the router as a binary value.
 /// Main thread only; the answers may come from any thread through `sink`.
 class Bridge {
  public:

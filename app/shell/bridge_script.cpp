@@ -5,8 +5,10 @@
 namespace quorvane::shell {
 
 std::string bridge_script(std::string_view secret) {
-  // Answers come back as one string: {"ok": result} or {"err": text}; the promise then resolves with
-  // the result or rejects with the text itself, never with an Error object.
+  // Every answer comes back as the text of the message reply's error, {"ok": result} or {"err": text} (the
+  // shell answers with no script value: see PendingReply in application.cpp); the promise then resolves with
+  // the result or rejects with the text itself, never with an Error object. The engine answers a call whose reply
+  // it dropped with undefined, and one it could not deliver with an error of its own.
   static constexpr std::string_view head = R"js((function () {
   "use strict";
   if (window.__QUORVANE_INTERNALS__) return;
@@ -37,12 +39,19 @@ std::string bridge_script(std::string_view secret) {
       return Promise.reject(String(e));
     }
     return handler.postMessage(text).then(
-      (reply) => {
-        const r = JSON.parse(reply);
-        if (Object.prototype.hasOwnProperty.call(r, "err")) throw r.err;
-        return r.ok;
-      },
-      (e) => { throw typeof e === "string" ? e : String((e && e.message) || e); });
+      () => { throw "Command " + cmd + " was dropped without an answer"; },
+      (e) => {
+        const message = e && typeof e.message === "string" ? e.message : null;
+        let r = null;
+        if (message !== null && message.charCodeAt(0) === 123) {
+          try { r = JSON.parse(message); } catch (_) { r = null; }
+        }
+        if (r !== null && typeof r === "object" && !Array.isArray(r)) {
+          if (Object.prototype.hasOwnProperty.call(r, "err")) throw r.err;
+          if (Object.prototype.hasOwnProperty.call(r, "ok")) return r.ok;
+        }
+        throw typeof e === "string" ? e : String(message !== null ? message : e);
+      });
   }
   function deliver(batch) {
     for (const [id, message] of batch) {

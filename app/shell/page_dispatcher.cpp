@@ -84,7 +84,6 @@ void PageDispatcher::emit_all(std::string_view event, std::vector<std::string>& 
   {
     std::lock_guard lock(mutex_);
     for (auto& p : payloads) queue_.push_back(Event{name, name_json, std::move(p), std::nullopt});
-    pushed_ += payloads.size();
     first = !held_ && !scheduled_;
     if (first) scheduled_ = true;
   }
@@ -110,7 +109,7 @@ void PageDispatcher::post(std::function<void()> deliver) {
   bool first;
   {
     std::lock_guard lock(mutex_);
-    answers_.push_back({pushed_, std::move(deliver)});
+    answers_.push_back(std::move(deliver));
     first = !std::exchange(scheduled_, true);
   }
   if (first) schedule_();
@@ -121,7 +120,6 @@ void PageDispatcher::push(Item item) {
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(item));
-    ++pushed_;
     // While a script is in flight, `evaluated` schedules the next turn.
     first = !held_ && !scheduled_;
     if (first) scheduled_ = true;
@@ -132,17 +130,14 @@ void PageDispatcher::push(Item item) {
 void PageDispatcher::flush(const Evaluate& evaluate) {
   std::vector<Item> batch;
   std::deque<Answer> answers;
-  std::uint64_t first_index;
   {
     std::lock_guard lock(mutex_);
-    first_index = taken_;
     const std::size_t n = in_flight_.empty() ? std::min(queue_.size(), batch_limit) : 0;
     batch.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
       batch.push_back(std::move(queue_.front()));
       queue_.pop_front();
     }
-    taken_ += n;
     answers.swap(answers_);
     scheduled_ = false;
   }
@@ -193,13 +188,9 @@ void PageDispatcher::flush(const Evaluate& evaluate) {
     }
   };
 
-  std::size_t next = 0;
-  for (Answer& answer : answers) {
-    for (; next < batch.size() && first_index + next < answer.after; ++next) deliver(batch[next]);
-    evaluate_pending();
-    answer.deliver();
-  }
-  for (; next < batch.size(); ++next) deliver(batch[next]);
+  // Answers first: a page waiting for one never waits behind the turn's events, however many there are.
+  for (Answer& answer : answers) answer();
+  for (auto& item : batch) deliver(item);
   evaluate_pending();
 
   schedule_rest();

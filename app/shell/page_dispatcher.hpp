@@ -16,7 +16,8 @@
 #include <variant>
 #include <vector>
 
-#include "shell/command_host.hpp"
+#include <quorvane/backend/host.hpp>
+
 #include "shell/plugin.hpp"
 
 namespace quorvane::shell {
@@ -88,11 +89,11 @@ class PageDispatcher final : public EventSink, public ChannelSink {
   /// Runs `deliver` on the main thread (a call's answer).
   void post(std::function<void()> deliver);
 
-  /// Main thread: delivers every answer queued so far and, unless a script is still in flight, up to
+  /// Main thread: delivers every answer queued so far, then, unless a script is still in flight, up to
   /// `batch_limit` events and channel messages, oldest first; schedules another turn when some are
-  /// left. Script pieces for a window are joined into one evaluation. An answer comes after the pieces
-  /// queued before it, unless those are held back (a script in flight, or beyond the limit): then the
-  /// answer goes first. Events and channel messages keep their order always.
+  /// left. Script pieces for a window are joined into one evaluation. Answers go ahead of the turn's
+  /// events and channel messages, so a page that waits for an answer never waits behind a batch of them
+  /// (at most behind a script already running in it). Events and channel messages keep their order always.
   void flush(const Evaluate& evaluate);
   /// Main thread: the page of `window_label` has finished one script that `flush` handed out.
   void evaluated(const std::string& window_label);
@@ -114,10 +115,7 @@ class PageDispatcher final : public EventSink, public ChannelSink {
     std::string payload;
   };
   using Item = std::variant<Event, ChannelMessage>;
-  struct Answer {
-    std::uint64_t after;  // how many items had been queued before it
-    std::function<void()> deliver;
-  };
+  using Answer = std::function<void()>;
 
   void push(Item item);
   /// Main thread: another turn when events wait and no script is in flight (else `evaluated` does it).
@@ -127,8 +125,6 @@ class PageDispatcher final : public EventSink, public ChannelSink {
   mutable std::mutex mutex_;
   std::deque<Item> queue_;
   std::deque<Answer> answers_;
-  std::uint64_t pushed_ = 0;                      // items queued since the start
-  std::uint64_t taken_ = 0;                       // items flush has taken since the start
   bool scheduled_ = false;                        // a flush is due
   bool held_ = false;                             // events wait for a script in flight
   EventListeners listeners_;                      // main thread only

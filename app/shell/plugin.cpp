@@ -50,8 +50,8 @@ PluginHandler unsupported_command() {
   };
 }
 
-App::App(std::shared_ptr<const AppContext> context, AppHandle handle, std::shared_ptr<ChannelSink> channels)
-    : context_(std::move(context)), handle_(std::move(handle)), channels_(std::move(channels)) {}
+App::App(std::shared_ptr<const AppContext> context, std::shared_ptr<ChannelSink> channels)
+    : context_(std::move(context)), channels_(std::move(channels)) {}
 
 std::optional<std::string> App::register_plugin(Plugin plugin) {
   if (plugins_.contains(plugin.name)) return "a facility named " + plugin.name + " is registered already";

@@ -12,8 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include <quorvane/backend/host.hpp>
+
 #include "shell/app_context.hpp"
-#include "shell/command_host.hpp"
 
 namespace quorvane::shell {
 
@@ -72,13 +73,12 @@ struct Plugin {
 PluginHandler unsupported_command();
 
 /// The running application as the setup hook and the facilities see it. Main thread only, except
-/// `handle()` and `context()`, which may be read from any thread.
+/// `context()` and `channels()`, which may be read from any thread.
 class App {
  public:
-  App(std::shared_ptr<const AppContext> context, AppHandle handle, std::shared_ptr<ChannelSink> channels);
+  App(std::shared_ptr<const AppContext> context, std::shared_ptr<ChannelSink> channels);
 
   const AppContext& context() const noexcept { return *context_; }
-  AppHandle handle() const { return handle_; }
   const std::shared_ptr<ChannelSink>& channels() const noexcept { return channels_; }
 
   /// Registers a facility; an error text when one of that name is registered already.
@@ -95,7 +95,6 @@ class App {
 
  private:
   std::shared_ptr<const AppContext> context_;
-  AppHandle handle_;
   std::shared_ptr<ChannelSink> channels_;
   std::map<std::string, Plugin, std::less<>> plugins_;
 };

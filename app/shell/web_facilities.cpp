@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "shell/downloads.hpp"
 
@@ -44,14 +45,47 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
   g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
 }
 
-gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (!uri || !(g_str_has_prefix(uri, "blob:") || g_str_has_prefix(uri, "data:"))) return FALSE;
-  webkit_policy_decision_download(decision);
+gboolean refuse(WebKitPolicyDecision* decision) {
+  webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+// A navigation does not say which frame it is for, its answer does: the top frame's pages are decided on their
+// answers (a page refused there never replaces the one shown), and only what no frame may load on its request.
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  const std::string_view origin = static_cast<const char*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      return refuse(decision);
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      // A file dropped on the window asks the engine to show it: no frame shows a local file.
+      if (!uri || g_str_has_prefix(uri, "file:")) return refuse(decision);
+      return FALSE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      const std::string_view uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      const bool own = uri.starts_with(origin) && uri.substr(origin.size()).starts_with('/');
+      if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+        if (own) return FALSE;
+        if (uri.starts_with("blob:") && uri.substr(5).starts_with(origin) &&
+            uri.substr(5 + origin.size()).starts_with('/')) {
+          webkit_policy_decision_download(decision);
+          return TRUE;
+        }
+        return refuse(decision);
+      }
+      // An inner frame's data: or blob: address would otherwise become a download, named and filled by whoever
+      // made the frame.
+      if (uri.starts_with("data:") || uri.starts_with("blob:")) return refuse(decision);
+      return FALSE;
+    }
+    default:
+      return FALSE;
+  }
 }
 
 constexpr const char* portal_name = "org.freedesktop.portal.Desktop";
@@ -161,8 +195,10 @@ void follow_desktop_colour_scheme() {
   if (error) g_error_free(error);
 }
 
-void keep_downloads_out_of_view(WebKitWebView* view) {
-  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+void keep_page_in_place(WebKitWebView* view, std::string_view origin) {
+  g_signal_connect_data(view, "decide-policy", G_CALLBACK(decide_policy),
+                        g_strndup(origin.data(), origin.size()), +[](gpointer p, GClosure*) { g_free(p); },
+                        GConnectFlags(0));
 }
 
 void attach_download_handling(WebKitWebContext* context) {

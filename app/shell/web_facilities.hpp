@@ -8,16 +8,21 @@
 
 #include <webkit2/webkit2.h>
 
+#include <string_view>
+
 namespace quorvane::shell {
 
 /// Saves every download of `context` without a dialog into the user's download folder under the
 /// page's file name (see downloads.hpp), never over an existing file. Main thread only.
 void attach_download_handling(WebKitWebContext* context);
 
-/// Turns every navigation of `view` to a blob: or data: address into a download. The page saves its
-/// files through <a download>; when the engine cannot make that a download (a line break in the file
-/// name is enough), it would otherwise show the file in place of the page and lose the page's state.
-void keep_downloads_out_of_view(WebKitWebView* view);
+/// Keeps the top frame of `view` on the program's own page, whose addresses start with `origin` and "/": any other
+/// page the top frame would show (a link, a script's `location`, a file dropped on the window) is refused at its
+/// first answer and the page stays as it was, working. The page's own files, a blob: of its origin that the engine
+/// could not make a download of (a line break in the file name is enough), are saved as downloads instead of
+/// replacing the page. No frame loads a local file, no inner frame a data: or blob: address, and no page opens a
+/// window. Main thread only.
+void keep_page_in_place(WebKitWebView* view, std::string_view origin);
 
 /// Makes the colour-scheme query follow the desktop's light/dark preference as the settings portal
 /// announces it (org.freedesktop.appearance color-scheme: 1 prefer dark, 2 prefer light, 0 none), at

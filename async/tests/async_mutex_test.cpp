@@ -3,12 +3,13 @@
 #include "support/pool.hpp"
 
 #include <gtest/gtest.h>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
-#include <mutex>
+#include <future>
 #include <vector>
 
 using quorvane::async::AsyncMutex;
@@ -18,9 +19,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-net::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-  net::steady_timer t(co_await net::this_coro::executor, d);
-  co_await t.async_wait(net::use_awaitable);
+// Lets every handler queued so far on this coroutine's loop run before it goes on. On a loop run by one thread the
+// loop takes handlers in order, so a coroutine spawned just before has started, and parked wherever it waits.
+net::awaitable<void> let_queued_work_run() {
+  co_await net::post(co_await net::this_coro::executor, net::use_awaitable);
 }
 
 }  // namespace
@@ -60,9 +62,10 @@ TEST(AsyncMutex, WaitersAreServedInArrivalOrderAndHoldersDoNotBlockTheirThread) 
   Pool pool(1);  // one thread: a blocking lock would deadlock here
   AsyncMutex mutex;
   std::vector<int> order;
-  pool.run([](AsyncMutex& mutex, std::vector<int>& order) -> net::awaitable<void> {
+  std::vector<std::future<void>> waiters;
+  pool.run([](AsyncMutex& mutex, std::vector<int>& order, std::vector<std::future<void>>& waiters)
+               -> net::awaitable<void> {
     auto first = co_await mutex.lock();
-    std::vector<std::future<void>> waiters;
     for (int i = 0; i < 5; ++i) {
       waiters.push_back(net::co_spawn(
           co_await net::this_coro::executor,
@@ -71,28 +74,33 @@ TEST(AsyncMutex, WaitersAreServedInArrivalOrderAndHoldersDoNotBlockTheirThread) 
             order.push_back(i);
           }(mutex, order, i),
           net::use_future));
-      co_await sleep_for(5ms);  // let waiter i park before i + 1 arrives
+      co_await let_queued_work_run();  // waiter i has parked before i + 1 arrives
     }
     EXPECT_TRUE(order.empty());
     first.unlock();
-    co_await sleep_for(50ms);
-  }(mutex, order));
+  }(mutex, order, waiters));
+  for (auto& w : waiters) ASSERT_EQ(w.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
   EXPECT_TRUE(mutex.try_lock().owns_lock());
 }
 
 TEST(AsyncMutex, CancelledWaitLeavesTheLockUsable) {
-  Pool pool(2);
+  Pool pool(1);
   AsyncMutex mutex;
-  const bool timed_out = pool.run([](AsyncMutex& mutex) -> net::awaitable<bool> {
-    using namespace net::experimental::awaitable_operators;
-    auto held = co_await mutex.lock();
-    auto raced = co_await (mutex.lock() || sleep_for(20ms));
-    held.unlock();
-    // The cancelled waiter must not have taken the lock with it.
-    auto again = mutex.try_lock();
-    EXPECT_TRUE(again.owns_lock());
-    co_return raced.index() == 1;
-  }(mutex));
-  EXPECT_TRUE(timed_out);
+  auto held = mutex.try_lock();
+  ASSERT_TRUE(held.owns_lock());
+  net::cancellation_signal cancel;
+  auto waited = net::co_spawn(pool.io(), mutex.lock(), net::bind_cancellation_slot(cancel.slot(), net::use_future));
+  // Queued after the wait's start on the pool's one thread: the wait has parked when it is cancelled.
+  net::post(pool.io(), [&cancel] { cancel.emit(net::cancellation_type::terminal); });
+  ASSERT_EQ(waited.wait_for(30s), std::future_status::ready);
+  try {
+    waited.get();
+    ADD_FAILURE() << "the cancelled wait took the lock";
+  } catch (const boost::system::system_error& e) {
+    EXPECT_EQ(e.code(), net::error::operation_aborted);
+  }
+  held.unlock();
+  // The cancelled waiter must not have taken the lock with it.
+  EXPECT_TRUE(mutex.try_lock().owns_lock());
 }

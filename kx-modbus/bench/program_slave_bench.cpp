@@ -3,9 +3,11 @@
 // then runs this), the load from libmodbus masters in this process (one thread and one connection each, back-to-back
 // reads of 10 registers). The reference server is forked onto the CPUs the program may use; this process keeps the
 // CPUs it was given, so the load never shares a CPU with a server. CPU per request counts every thread of the
-// server's process, the program's main thread included.
+// server's processes, the program's main thread included, and of any more processes named with it (its web
+// process, whose page listens to the slave's log).
 //
-//   taskset -c 4-7 kx_program_slave_bench PORT PID [K ...]     (the program's slave on 127.0.0.1:PORT, process PID)
+//   taskset -c 4-7 kx_program_slave_bench PORT PID[,PID...] [K ...]   (the program's slave on 127.0.0.1:PORT, process
+//                                                                     PID, the first of the processes counted)
 //
 // KX_BENCH_SECONDS sets the time per measurement (default 3); each figure is the median of three.
 #include "support/cpus.hpp"
@@ -41,11 +43,16 @@ std::vector<int> cpus_of(pid_t pid) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: kx_program_slave_bench PORT PID [K ...]\n");
+    std::fprintf(stderr, "usage: kx_program_slave_bench PORT PID[,PID...] [K ...]\n");
     return 2;
   }
   const auto port = static_cast<std::uint16_t>(std::atoi(argv[1]));
-  const auto pid = static_cast<pid_t>(std::atoi(argv[2]));
+  std::vector<pid_t> pids;
+  for (const char* p = argv[2]; *p != '\0';) {
+    pids.push_back(static_cast<pid_t>(std::strtol(p, const_cast<char**>(&p), 10)));
+    if (*p == ',') ++p;
+  }
+  const pid_t pid = pids.front();
   std::vector<int> ks;
   for (int i = 3; i < argc; ++i) ks.push_back(std::atoi(argv[i]));
   if (ks.empty()) ks = {1, 64};
@@ -64,7 +71,13 @@ int main(int argc, char** argv) {
               cpu_list_text(client_cpus).c_str());
   for (const int k : ks) {
     compare_slaves({"libmodbus select()", reference.port(), [&] { return reference.cpu_seconds(); }},
-                   {"the program's slave", port, [pid] { return process_cpu_seconds_of(pid); }}, k, duration,
+                   {pids.size() > 1 ? "the program's slave (its processes)" : "the program's slave", port,
+                    [&pids] {
+                      double seconds = 0;
+                      for (const pid_t p : pids) seconds += process_cpu_seconds_of(p);
+                      return seconds;
+                    }},
+                   k, duration,
                    register_count, quantity);
   }
   std::printf("goals: K = 64 throughput >= 2.5x, p99 <= 0.8x, CPU/req <= 1.0x; K = 1 CPU/req <= 1.2x\n");

@@ -39,10 +39,12 @@ double nearest_double(std::string_view text) {
   return std::strtod(copy.c_str(), nullptr);
 }
 
-// Builds the value as nlohmann's own parser does, but keeps an integer beyond the 64-bit range as its text.
+// Builds the value as nlohmann's own parser does, but keeps an integer beyond the 64-bit range as its text, and stops
+// at the first array or object nested deeper than the limit. The parser itself keeps its nesting on the heap; the
+// limit protects everything that walks the value afterwards by recursion (copy, comparison, writing it out).
 class KeepIntegerTexts {
  public:
-  explicit KeepIntegerTexts(json& result) : dom_(result, false) {}
+  KeepIntegerTexts(json& result, std::size_t max_depth) : dom_(result, false), max_depth_(max_depth) {}
 
   bool null() { return dom_.null(); }
   bool boolean(bool v) { return dom_.boolean(v); }
@@ -56,19 +58,34 @@ class KeepIntegerTexts {
   }
   bool string(json::string_t& v) { return dom_.string(v); }
   bool binary(json::binary_t& v) { return dom_.binary(v); }
-  bool start_object(std::size_t n) { return dom_.start_object(n); }
+  bool start_object(std::size_t n) { return enter() && dom_.start_object(n); }
   bool key(json::string_t& k) { return dom_.key(k); }
-  bool end_object() { return dom_.end_object(); }
-  bool start_array(std::size_t n) { return dom_.start_array(n); }
-  bool end_array() { return dom_.end_array(); }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
   template <class Exception>
   bool parse_error(std::size_t position, const std::string& token, const Exception& e) {
     return dom_.parse_error(position, token, e);
   }
   bool is_errored() const { return dom_.is_errored(); }
+  bool too_deep() const { return too_deep_; }
 
  private:
+  bool enter() {
+    if (++depth_ > max_depth_) too_deep_ = true;
+    return !too_deep_;
+  }
+
   nlohmann::detail::json_sax_dom_parser<json> dom_;
+  std::size_t max_depth_;
+  std::size_t depth_ = 0;
+  bool too_deep_ = false;
 };
 
 // What was found, as the messages show it: "null", "integer `5`", "string \"abc\"", "map" …
@@ -374,11 +391,12 @@ Expected<SimDeviceProfile, std::string> read_sim_device_profile(const json& j) {
   return read_record(j, sim_device_profile_fields, "SimDeviceProfile");
 }
 
-nlohmann::json parse_json_text(std::string_view text) {
+Expected<nlohmann::json, JsonTextError> parse_json_text(std::string_view text, std::size_t max_depth) {
   json result;
-  KeepIntegerTexts handler(result);
+  KeepIntegerTexts handler(result, max_depth);
   const bool parsed = json::sax_parse(text, &handler);
-  if (!parsed || handler.is_errored()) return json(json::value_t::discarded);
+  if (handler.too_deep()) return unexpected(JsonTextError::too_deep);
+  if (!parsed || handler.is_errored()) return unexpected(JsonTextError::invalid);
   return result;
 }
 

@@ -30,8 +30,8 @@ void check_cases(std::span<const Case<T>> cases, Reader reader) {
     SCOPED_TRACE(std::string(c.what) + ": " + c.input);
     // Parsed as the program parses the page's calls.
     const auto parsed = parse_json_text(c.input);
-    ASSERT_FALSE(parsed.is_discarded());
-    const auto got = reader(parsed);
+    ASSERT_TRUE(parsed.has_value());
+    const auto got = reader(*parsed);
     if (const auto* want = std::get_if<T>(&c.expected)) {
       ASSERT_TRUE(got.has_value()) << got.error();
       EXPECT_TRUE(*got == *want);
@@ -301,21 +301,77 @@ TEST(ParseJsonText, KeepsIntegersBeyondTheRangeAsWrittenAndNothingElse) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.text);
     auto kept = parse_json_text(r.text);
-    ASSERT_FALSE(kept.is_discarded());
+    ASSERT_TRUE(kept.has_value());
     // Passed on, the value is exactly what the plain parser gives.
-    integer_texts_to_numbers(kept);
-    EXPECT_EQ(kept, json::parse(r.text));
-    EXPECT_EQ(kept.dump(), json::parse(r.text).dump());
+    integer_texts_to_numbers(*kept);
+    EXPECT_EQ(*kept, json::parse(r.text));
+    EXPECT_EQ(kept->dump(), json::parse(r.text).dump());
   }
   // Only integers beyond the range are kept as text; within it they stay integers.
-  const auto mixed = parse_json_text("[18446744073709551615, -9223372036854775808, 18446744073709551616]");
+  const auto mixed = parse_json_text("[18446744073709551615, -9223372036854775808, 18446744073709551616]").value();
   EXPECT_TRUE(mixed[0].is_number_unsigned());
   EXPECT_TRUE(mixed[1].is_number_integer());
   EXPECT_FALSE(mixed[2].is_number());
-  for (const char* bad : {"", "[1,", "{\"a\": 01}", "[1] x", "18446744073709551616 1"}) {
+  for (const char* bad : {"", "not json", "{\"cmd\":", "[1,", "[1,]", "{\"a\": 01}", "[1] x", "18446744073709551616 1"}) {
     SCOPED_TRACE(bad);
-    EXPECT_TRUE(parse_json_text(bad).is_discarded());
+    const auto parsed = parse_json_text(bad);
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error(), JsonTextError::invalid);
   }
+}
+
+// `depth` arrays (or objects under the key "k") inside each other around `inner`.
+std::string nested(std::size_t depth, bool objects = false, const std::string& inner = "1") {
+  std::string text;
+  text.reserve(depth * 6 + inner.size());
+  for (std::size_t i = 0; i < depth; ++i) text += objects ? R"({"k":)" : "[";
+  text += inner;
+  for (std::size_t i = 0; i < depth; ++i) text += objects ? '}' : ']';
+  return text;
+}
+
+// A page's call is parsed once, and never into a value nested deeper than the limit: copying, comparing or writing
+// out such a value would recurse past the end of a thread's stack.
+TEST(ParseJsonText, AcceptsNestingUpToTheLimitAndRefusesTheLevelBeyond) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"arrays at the limit", nested(max_json_depth), true},
+      {"objects at the limit", nested(max_json_depth, true), true},
+      {"mixed at the limit", nested(max_json_depth / 2, true, nested(max_json_depth / 2)), true},
+      {"arrays one beyond", nested(max_json_depth + 1), false},
+      {"objects one beyond", nested(max_json_depth + 1, true), false},
+      {"mixed one beyond", nested(max_json_depth / 2, true, nested(max_json_depth / 2 + 1)), false},
+      // Siblings do not add up: depth is how deep, not how many.
+      {"wide and shallow",
+       "[" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 10000; ++i) s += i ? ",[[1]]" : "[[1]]";
+             return s;
+           }() +
+           "]",
+       true},
+      // 100,000 levels (an unclosed text too: the parse stops before its end).
+      {"100,000 levels", nested(100000), false},
+      {"100,000 unclosed levels", std::string(100000, '['), false},
+      {"an integer beyond the range at the limit", nested(max_json_depth, false, "18446744073709551616"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = parse_json_text(c.text);
+    EXPECT_EQ(parsed.has_value(), c.accepted);
+    if (parsed) {
+      integer_texts_to_numbers(*parsed);
+      EXPECT_EQ(*parsed, json::parse(c.text));
+    } else {
+      EXPECT_EQ(parsed.error(), JsonTextError::too_deep);
+    }
+  }
+  EXPECT_EQ(parse_json_text("[[1]]", 1).error(), JsonTextError::too_deep) << "the limit is the caller's to choose";
 }
 
 SlaveConfig slave(std::uint16_t port, std::uint8_t unit_id = 1) {

@@ -13,9 +13,11 @@ function framePage(calls) {
   return `<!doctype html><meta charset="utf-8"><title>foreign</title><script>
 (async () => {
   const out = { internals: typeof window.__QUORVANE_INTERNALS__, handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvane), replies: [] };
+  // The shell answers with the text of the reply's error: {"ok": result} or {"err": text}.
+  const answer = (p) => p.then(() => ({ dropped: true }), (e) => JSON.parse(e.message));
   for (const m of ${JSON.stringify(calls)}) {
     try {
-      out.replies.push(JSON.parse(await window.webkit.messageHandlers.quorvane.postMessage(JSON.stringify(m))));
+      out.replies.push(await answer(window.webkit.messageHandlers.quorvane.postMessage(JSON.stringify(m))));
     } catch (e) {
       out.replies.push({ thrown: String(e) });
     }
@@ -82,8 +84,11 @@ describe("the bridge", () => {
   });
 
   it("refuses a message the top frame posts without its script's secret", async () => {
-    const reply = await current.browser.execute(async () =>
-      JSON.parse(await window.webkit.messageHandlers.quorvane.postMessage(JSON.stringify({ cmd: "plugin:app|version", args: {} }))),
+    // The shell answers with the text of the reply's error, {"ok": result} or {"err": text}.
+    const reply = await current.browser.execute(() =>
+      window.webkit.messageHandlers.quorvane
+        .postMessage(JSON.stringify({ cmd: "plugin:app|version", args: {} }))
+        .then(() => ({ dropped: true }), (e) => JSON.parse(e.message)),
     );
     assert.deepEqual(reply, { err: "Command plugin:app|version not allowed by ACL" });
   });
@@ -118,7 +123,7 @@ describe("the bridge", () => {
       const q = window.__QUORVANE_INTERNALS__;
       const depth = 100000;
       const text = `{"cmd":"plugin:event|emit","args":{"event":"e2e-deep","payload":${"[".repeat(depth)}${"]".repeat(depth)}}}`;
-      const posted = JSON.parse(await window.webkit.messageHandlers.quorvane.postMessage(text));
+      const posted = await window.webkit.messageHandlers.quorvane.postMessage(text).then(() => ({ dropped: true }), (e) => JSON.parse(e.message));
       let payload = 1;
       for (let i = 0; i < depth; i++) payload = [payload];
       const invoked = await q.invoke("plugin:event|emit", { event: "e2e-deep", payload }).then(

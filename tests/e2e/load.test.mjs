@@ -1,6 +1,8 @@
-// Events under load: libmodbus masters hammer the slave (each request one "slave-log" event) while the
+// Events under load: libmodbus masters hammer the slave (each request one "slave-log" record) while the
 // page counts the events and times command round trips through the bridge; then pipelining masters flood it
-// while the page listens, and the program's memory must stay bounded. Prints the figures.
+// while the page listens, and the program's memory must stay bounded. Prints the figures. Of a stream faster
+// than the page's log shows, the page is given the newest records of each hand-over and one line,
+// "{n} records not shown", that counts the others.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { it } from "node:test";
@@ -62,10 +64,11 @@ it("a slave under load: every slave-log event in order, prompt answers, flat mem
   assert.deepEqual(await invoke(current.browser, "slave_start", { config: { port, bind_addr: "127.0.0.1", register_count: 65535 } }), { ok: null });
 
   // The page's listener keeps counts only: per connection (told apart by the quantity it reads) the
-  // next address must follow the last, and "Server stopped" must be the last event of all.
+  // next address must follow the last, unless a count of records not shown stands between them, and
+  // "Server stopped" must be the last event of all.
   await current.browser.execute(async (span) => {
     const q = window.__QUORVANE_INTERNALS__;
-    const s = (window.__load = { count: 0, reads: {}, next: {}, faults: [], stopped: 0, afterStop: 0, batches: 0, maxBatch: 0, first: 0, last: 0 });
+    const s = (window.__load = { count: 0, notShown: 0, countLines: 0, reads: {}, next: {}, faults: [], stopped: 0, afterStop: 0, batches: 0, maxBatch: 0, first: 0, last: 0 });
     let batch = 0;
     const handler = q.transformCallback((e) => {
       // Everything one delivery script carries runs in one task; the microtask marks its end.
@@ -81,10 +84,17 @@ it("a slave under load: every slave-log event in order, prompt answers, flat mem
         s.stopped++;
         return;
       }
+      const cut = /^(\d+) records not shown$/.exec(p.message);
+      if (cut) {
+        s.notShown += Number(cut[1]);
+        s.countLines++;
+        s.next = {};
+        return;
+      }
       s.count++;
       s.last = performance.now();
       if (s.count === 1) s.first = s.last;
-      const expect = s.next[p.quantity] ?? 0;
+      const expect = s.next[p.quantity] ?? p.address;
       if (p.function_code !== 3 || p.address !== expect) {
         if (s.faults.length < 5) s.faults.push({ expect, got: p });
       }
@@ -121,7 +131,7 @@ it("a slave under load: every slave-log event in order, prompt answers, flat mem
   console.log(
     [
       `load: ${result.requests} reads over ${CONNECTIONS} connections in ${result.seconds.toFixed(2)} s (${(result.requests / result.seconds).toFixed(0)}/s), per connection ${result.per_connection.join(", ")}`,
-      `events: ${state.count} delivered over ${deliverySeconds.toFixed(2)} s (${(state.count / deliverySeconds).toFixed(0)}/s) in ${state.batches} batches (largest ${state.maxBatch})`,
+      `events: ${state.count} delivered over ${deliverySeconds.toFixed(2)} s (${(state.count / deliverySeconds).toFixed(0)}/s) in ${state.batches} batches (largest ${state.maxBatch}); ${state.notShown} counted in ${state.countLines} lines as not shown`,
       `round trip idle: ${fmt(idle)}`,
       `round trip under load (${ROUND_TRIPS}): ${fmt(load)}${stillRunning ? "" : " (the load ended before the last)"}`,
       `VmRSS kB (program + web process): before load ${rssBefore.program} + ${rssBefore.web}, after ${rssAfter.program} + ${rssAfter.web}, 3 s later ${rssLater.program} + ${rssLater.web}`,
@@ -136,12 +146,14 @@ it("a slave under load: every slave-log event in order, prompt answers, flat mem
   assert.ok(loaded[loaded.length - 1].events > loaded[0].events, JSON.stringify(loaded));
 
   assert.deepEqual(state.faults, []);
-  assert.equal(state.count, result.requests, "one event per request");
-  assert.deepEqual(
-    Object.keys(state.reads).map(Number).sort((a, b) => a - b).map((q) => state.reads[q]),
-    result.per_connection,
-    "each connection's events",
-  );
+  assert.equal(state.count + state.notShown, result.requests, "every request shown or counted");
+  if (state.notShown === 0) {
+    assert.deepEqual(
+      Object.keys(state.reads).map(Number).sort((a, b) => a - b).map((q) => state.reads[q]),
+      result.per_connection,
+      "each connection's events",
+    );
+  }
   assert.equal(final.stopped, 1);
   assert.equal(final.afterStop, 0, "nothing after Server stopped");
   assert.ok(state.batches < state.count, "events arrive in batches");
@@ -161,10 +173,12 @@ it("a flood of pipelining masters: every request answered, memory bounded while 
   assert.deepEqual(await invoke(current.browser, "slave_start", { config: { port, bind_addr: "127.0.0.1", register_count: 100 } }), { ok: null });
   await current.browser.execute(async () => {
     const q = window.__QUORVANE_INTERNALS__;
-    const s = (window.__flood = { count: 0, wrong: 0, stopped: 0 });
+    const s = (window.__flood = { count: 0, notShown: 0, wrong: 0, stopped: 0 });
     const handler = q.transformCallback((e) => {
+      const cut = /^(\d+) records not shown$/.exec(e.payload.message);
       if (e.payload.message === "Server stopped") s.stopped++;
       else if (e.payload.message === "Read holding regs 0..10 (10 words)") s.count++;
+      else if (cut) s.notShown += Number(cut[1]);
       else s.wrong++;
     });
     await q.invoke("plugin:event|listen", { event: "slave-log", handler });
@@ -178,12 +192,13 @@ it("a flood of pipelining masters: every request answered, memory bounded while 
     return s.stopped ? s : null;
   }, "the Server stopped event", 30_000);
   console.log(
-    `flood: ${answered} requests answered in ${FLOOD_SECONDS} s (${(answered / FLOOD_SECONDS).toFixed(0)}/s), ${state.count} events shown; ` +
+    `flood: ${answered} requests answered in ${FLOOD_SECONDS} s (${(answered / FLOOD_SECONDS).toFixed(0)}/s), ${state.count} events shown, ${state.notShown} counted as not shown; ` +
       `program VmRSS ${before.program} → ${after.program} kB`,
   );
   assert.ok(answered >= 1000, `only ${answered} requests answered`);
   assert.equal(state.wrong, 0);
-  assert.ok(state.count > 0 && state.count <= answered, `${state.count} events for ${answered} requests`);
+  assert.ok(state.count > 0 && state.count + state.notShown <= answered, `${state.count} + ${state.notShown} events for ${answered} requests`);
+  assert.ok(state.notShown > 0, "a flood is more than the page shows");
   // The slave's log waits in a bounded backlog whatever the page keeps up with.
   assert.ok(after.program - before.program < 50 * 1024, `program ${before.program} → ${after.program} kB`);
 });

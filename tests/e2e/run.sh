@@ -12,6 +12,11 @@ if [[ ! -x $QUORVANE_EXE ]]; then
 fi
 cd "$here"
 [[ -d node_modules ]] || npm ci --no-audit --no-fund --loglevel=error
+# An AddressSanitizer build holds freed memory back to catch late uses (256 MiB by default), which the tests'
+# memory bounds would measure instead of the program: a small quarantine keeps the checks and the bounds honest.
+if grep -qE '^QUORVANE_SANITIZE:[A-Z]*=.*address' "$build/CMakeCache.txt" 2>/dev/null; then
+  export ASAN_OPTIONS="quarantine_size_mb=16${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+fi
 # No accessibility bus or desktop session here: keep GTK from looking for them.
 export NO_AT_BRIDGE=1 GTK_A11Y=none
 exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \

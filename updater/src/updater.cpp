@@ -1,9 +1,8 @@
 #include "quorvane/updater/updater.hpp"
 
-#include <quorvane/async/json_parse.hpp>
-
 #include <algorithm>
 
+#include "bounded_json.hpp"
 #include "https_client.hpp"
 #include "quorvane/updater/process.hpp"
 #include "quorvane/updater/replace_executable.hpp"
@@ -144,11 +143,11 @@ Expected<std::optional<UpdateInfo>, std::string> Updater::check() const {
       continue;
     }
     // Parsed with a nesting limit: the description is copied and written out by recursion later.
-    auto json = quorvane::async::parse_bounded_json(body);
+    auto json = detail::parse_bounded_json(body);
     if (!json) {
-      last_error = json.error() == quorvane::async::JsonTextError::too_deep
+      last_error = json.error() == detail::JsonTextError::too_deep
                        ? "the update server's answer is not a valid release description: it is nested deeper than " +
-                             std::to_string(quorvane::async::MAX_JSON_DEPTH) + " levels"
+                             std::to_string(detail::max_json_depth) + " levels"
                        : "the update server's answer is not a valid release description: it is not JSON";
       continue;
     }

@@ -9,8 +9,8 @@
 
 #include <memory>
 
+#include "app_handle.hpp"
 #include "command_frame.hpp"
-#include "shell/command_host.hpp"
 
 namespace quorvane {
 struct AppState;
@@ -18,39 +18,39 @@ struct AppState;
 
 namespace quorvane::commands {
 
-using Body = boost::asio::awaitable<CommandResult> (*)(nlohmann::json args, shell::AppHandle app,
+using Body = boost::asio::awaitable<CommandResult> (*)(nlohmann::json args, AppHandle app,
                                                        std::shared_ptr<AppState> state);
 
-boost::asio::awaitable<CommandResult> connect(nlohmann::json args, shell::AppHandle app,
+boost::asio::awaitable<CommandResult> connect(nlohmann::json args, AppHandle app,
                                               std::shared_ptr<AppState> state);
-boost::asio::awaitable<CommandResult> disconnect(nlohmann::json args, shell::AppHandle app,
+boost::asio::awaitable<CommandResult> disconnect(nlohmann::json args, AppHandle app,
                                                  std::shared_ptr<AppState> state);
-boost::asio::awaitable<CommandResult> read_tags(nlohmann::json args, shell::AppHandle app,
+boost::asio::awaitable<CommandResult> read_tags(nlohmann::json args, AppHandle app,
                                                 std::shared_ptr<AppState> state);
-boost::asio::awaitable<CommandResult> write_tag(nlohmann::json args, shell::AppHandle app,
+boost::asio::awaitable<CommandResult> write_tag(nlohmann::json args, AppHandle app,
                                                 std::shared_ptr<AppState> state);
 
-boost::asio::awaitable<CommandResult> slave_start(nlohmann::json args, shell::AppHandle app,
+boost::asio::awaitable<CommandResult> slave_start(nlohmann::json args, AppHandle app,
                                                   std::shared_ptr<AppState> state);
-boost::asio::awaitable<CommandResult> slave_stop(nlohmann::json args, shell::AppHandle app,
+boost::asio::awaitable<CommandResult> slave_stop(nlohmann::json args, AppHandle app,
                                                  std::shared_ptr<AppState> state);
-boost::asio::awaitable<CommandResult> slave_read_registers(nlohmann::json args, shell::AppHandle app,
+boost::asio::awaitable<CommandResult> slave_read_registers(nlohmann::json args, AppHandle app,
                                                            std::shared_ptr<AppState> state);
-boost::asio::awaitable<CommandResult> slave_write_register(nlohmann::json args, shell::AppHandle app,
+boost::asio::awaitable<CommandResult> slave_write_register(nlohmann::json args, AppHandle app,
                                                            std::shared_ptr<AppState> state);
 
-boost::asio::awaitable<CommandResult> sim_start(nlohmann::json args, shell::AppHandle app,
+boost::asio::awaitable<CommandResult> sim_start(nlohmann::json args, AppHandle app,
                                                 std::shared_ptr<AppState> state);
-boost::asio::awaitable<CommandResult> sim_stop(nlohmann::json args, shell::AppHandle app,
+boost::asio::awaitable<CommandResult> sim_stop(nlohmann::json args, AppHandle app,
                                                std::shared_ptr<AppState> state);
-boost::asio::awaitable<CommandResult> sim_read_values(nlohmann::json args, shell::AppHandle app,
+boost::asio::awaitable<CommandResult> sim_read_values(nlohmann::json args, AppHandle app,
                                                       std::shared_ptr<AppState> state);
-boost::asio::awaitable<CommandResult> sim_lock_register(nlohmann::json args, shell::AppHandle app,
+boost::asio::awaitable<CommandResult> sim_lock_register(nlohmann::json args, AppHandle app,
                                                         std::shared_ptr<AppState> state);
-boost::asio::awaitable<CommandResult> sim_load_profile(nlohmann::json args, shell::AppHandle app,
+boost::asio::awaitable<CommandResult> sim_load_profile(nlohmann::json args, AppHandle app,
                                                        std::shared_ptr<AppState> state);
 
-boost::asio::awaitable<CommandResult> scan_network(nlohmann::json args, shell::AppHandle app,
+boost::asio::awaitable<CommandResult> scan_network(nlohmann::json args, AppHandle app,
                                                    std::shared_ptr<AppState> state);
 
 }  // namespace quorvane::commands

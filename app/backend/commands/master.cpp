@@ -37,7 +37,7 @@ struct TakenClient {
 };
 
 // {"timestamp":…,"event_type":…,"detail":…}, emitted as "tcp-event" to every window.
-void emit_tcp_event(const shell::AppHandle& app, std::string_view event_type, std::string_view detail) {
+void emit_tcp_event(const AppHandle& app, std::string_view event_type, std::string_view detail) {
   std::string payload = R"({"timestamp":)";
   kx::modbus::append_json_unsigned(payload, quorvane::async::now_unix_millis());
   payload += R"(,"event_type":)";
@@ -58,7 +58,7 @@ std::string elapsed_text(std::uint64_t ms) {
 
 // The one event of a failed connect, chosen by the error's kind and the system's code behind it: the events the
 // interface tells apart are a timeout, a refused and a reset connection; anything else carries its text.
-void emit_connect_failure(const shell::AppHandle& app, const std::string& address, const kx::modbus::ModbusError& error,
+void emit_connect_failure(const AppHandle& app, const std::string& address, const kx::modbus::ModbusError& error,
                           std::uint64_t elapsed_ms) {
   if (error.kind() == kx::modbus::ModbusError::Kind::Timeout) {
     emit_tcp_event(app, "timeout", address + " (" + std::to_string(elapsed_ms) + "ms)");
@@ -72,7 +72,7 @@ void emit_connect_failure(const shell::AppHandle& app, const std::string& addres
 }
 
 // Emits every traffic record of one connection until its client, the only sender, is released.
-net::awaitable<void> forward_traffic_log_task(shell::AppHandle app,
+net::awaitable<void> forward_traffic_log_task(AppHandle app,
                                               quorvane::async::Receiver<kx::modbus::TrafficEntry> rx) {
   return forward_as_events(std::move(app), "traffic-log", std::move(rx));
 }
@@ -106,7 +106,7 @@ net::awaitable<bool> return_client(std::shared_ptr<AppState> state, TakenClient 
 // A client whose connection was lost under an exchange is closed, never put back. While it is still the
 // slot's client, the slot moves on to a new generation and the pages learn of the loss as of a disconnect;
 // the answer is the loss's text. A client the user has left already answers "Disconnected" as usual.
-net::awaitable<std::string> drop_lost_client(shell::AppHandle app, std::shared_ptr<AppState> state, TakenClient taken,
+net::awaitable<std::string> drop_lost_client(AppHandle app, std::shared_ptr<AppState> state, TakenClient taken,
                                              kx::modbus::ModbusError lost) {
   bool current = false;
   if (!state->disconnect_requested->load()) {
@@ -136,7 +136,7 @@ net::awaitable<bool> ticket_current(std::shared_ptr<ClientSlot> slot, std::uint6
 
 }  // namespace
 
-net::awaitable<CommandResult> connect(nlohmann::json args, shell::AppHandle app, std::shared_ptr<AppState> state) {
+net::awaitable<CommandResult> connect(nlohmann::json args, AppHandle app, std::shared_ptr<AppState> state) {
   auto config = read_arg(args, "connect", "config", kx::modbus::read_modbus_config);
   if (!config) co_return unexpected(std::move(config.error()));
   state->disconnect_requested->store(false);
@@ -188,7 +188,7 @@ net::awaitable<CommandResult> connect(nlohmann::json args, shell::AppHandle app,
   co_return null_result();
 }
 
-net::awaitable<CommandResult> disconnect(nlohmann::json, shell::AppHandle app, std::shared_ptr<AppState> state) {
+net::awaitable<CommandResult> disconnect(nlohmann::json, AppHandle app, std::shared_ptr<AppState> state) {
   state->disconnect_requested->store(true);
   std::optional<ModbusClient> client;
   {
@@ -204,7 +204,7 @@ net::awaitable<CommandResult> disconnect(nlohmann::json, shell::AppHandle app, s
   co_return null_result();
 }
 
-net::awaitable<CommandResult> read_tags(nlohmann::json args, shell::AppHandle app, std::shared_ptr<AppState> state) {
+net::awaitable<CommandResult> read_tags(nlohmann::json args, AppHandle app, std::shared_ptr<AppState> state) {
   auto tags = read_arg(args, "read_tags", "tags", kx::modbus::read_modbus_tags);
   if (!tags) co_return unexpected(std::move(tags.error()));
   auto take = take_client(state->client_slot);
@@ -225,7 +225,7 @@ net::awaitable<CommandResult> read_tags(nlohmann::json args, shell::AppHandle ap
   co_return kx::modbus::tag_readings_to_json(*read);
 }
 
-net::awaitable<CommandResult> write_tag(nlohmann::json args, shell::AppHandle app, std::shared_ptr<AppState> state) {
+net::awaitable<CommandResult> write_tag(nlohmann::json args, AppHandle app, std::shared_ptr<AppState> state) {
   auto tag = read_arg(args, "write_tag", "tag", kx::modbus::read_modbus_tag);
   if (!tag) co_return unexpected(std::move(tag.error()));
   auto value = read_arg(args, "write_tag", "value", kx::modbus::read_f64);

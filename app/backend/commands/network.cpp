@@ -342,7 +342,7 @@ std::optional<std::string> run_and_capture_stdout(const std::vector<std::string>
 
 namespace commands {
 
-net::awaitable<CommandResult> scan_network(nlohmann::json args, shell::AppHandle app, std::shared_ptr<AppState>) {
+net::awaitable<CommandResult> scan_network(nlohmann::json args, AppHandle app, std::shared_ptr<AppState>) {
   auto subnet = read_arg(args, "scan_network", "subnet", kx::modbus::read_string);
   if (!subnet) co_return unexpected(std::move(subnet.error()));
   auto port = read_arg(args, "scan_network", "port", kx::modbus::read_u16);

@@ -53,7 +53,7 @@ void carry_locks(SimDeviceProfile& profile, const std::shared_ptr<LoadedProfile>
 
 }  // namespace
 
-net::awaitable<CommandResult> sim_start(nlohmann::json args, shell::AppHandle, std::shared_ptr<AppState> state) {
+net::awaitable<CommandResult> sim_start(nlohmann::json args, AppHandle, std::shared_ptr<AppState> state) {
   auto profile = read_arg(args, "sim_start", "profile", kx::modbus::read_sim_device_profile);
   if (!profile) co_return unexpected(std::move(profile.error()));
   auto interval_ms = read_arg(args, "sim_start", "intervalMs", kx::modbus::read_u64);
@@ -80,14 +80,14 @@ net::awaitable<CommandResult> sim_start(nlohmann::json args, shell::AppHandle, s
   co_return null_result();
 }
 
-net::awaitable<CommandResult> sim_stop(nlohmann::json, shell::AppHandle, std::shared_ptr<AppState> state) {
+net::awaitable<CommandResult> sim_stop(nlohmann::json, AppHandle, std::shared_ptr<AppState> state) {
   auto& slot = *state->slave_slot;
   auto guard = co_await slot.mutex.lock();
   kx::modbus::simulator_stop(std::exchange(slot.value.sim_running, nullptr));
   co_return null_result();
 }
 
-net::awaitable<CommandResult> sim_read_values(nlohmann::json, shell::AppHandle, std::shared_ptr<AppState> state) {
+net::awaitable<CommandResult> sim_read_values(nlohmann::json, AppHandle, std::shared_ptr<AppState> state) {
   auto& slot = *state->slave_slot;
   std::vector<double> values;
   {
@@ -104,7 +104,7 @@ net::awaitable<CommandResult> sim_read_values(nlohmann::json, shell::AppHandle, 
   co_return json;
 }
 
-net::awaitable<CommandResult> sim_lock_register(nlohmann::json args, shell::AppHandle,
+net::awaitable<CommandResult> sim_lock_register(nlohmann::json args, AppHandle,
                                                 std::shared_ptr<AppState> state) {
   auto index = read_arg(args, "sim_lock_register", "registerIndex", kx::modbus::read_u64);
   if (!index) co_return unexpected(std::move(index.error()));
@@ -123,7 +123,7 @@ net::awaitable<CommandResult> sim_lock_register(nlohmann::json args, shell::AppH
   co_return null_result();
 }
 
-net::awaitable<CommandResult> sim_load_profile(nlohmann::json args, shell::AppHandle, std::shared_ptr<AppState> state) {
+net::awaitable<CommandResult> sim_load_profile(nlohmann::json args, AppHandle, std::shared_ptr<AppState> state) {
   auto profile = read_arg(args, "sim_load_profile", "profile", kx::modbus::read_sim_device_profile);
   if (!profile) co_return unexpected(std::move(profile.error()));
 

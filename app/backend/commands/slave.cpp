@@ -22,7 +22,7 @@ constexpr std::string_view SLAVE_NOT_RUNNING = "Slave not running";
 
 // Emits one "slave-log" event per entry (while a page listens) until every sending end of the slave's log is
 // gone: the server's, whose last entry is "Server stopped" once it has closed its connections.
-net::awaitable<void> forward_slave_log_task(shell::AppHandle app, std::shared_ptr<AsyncSlot<SlaveState>> slot) {
+net::awaitable<void> forward_slave_log_task(AppHandle app, std::shared_ptr<AsyncSlot<SlaveState>> slot) {
   std::optional<quorvane::async::Receiver<kx::modbus::SlaveLogEntry>> log_rx;
   {
     auto guard = co_await slot->mutex.lock();
@@ -35,7 +35,7 @@ net::awaitable<void> forward_slave_log_task(shell::AppHandle app, std::shared_pt
 
 }  // namespace
 
-net::awaitable<CommandResult> slave_start(nlohmann::json args, shell::AppHandle app, std::shared_ptr<AppState> state) {
+net::awaitable<CommandResult> slave_start(nlohmann::json args, AppHandle app, std::shared_ptr<AppState> state) {
   auto config = read_arg(args, "slave_start", "config", kx::modbus::read_slave_config);
   if (!config) co_return unexpected(std::move(config.error()));
 
@@ -63,7 +63,7 @@ net::awaitable<CommandResult> slave_start(nlohmann::json args, shell::AppHandle 
   co_return null_result();
 }
 
-net::awaitable<CommandResult> slave_stop(nlohmann::json, shell::AppHandle, std::shared_ptr<AppState> state) {
+net::awaitable<CommandResult> slave_stop(nlohmann::json, AppHandle, std::shared_ptr<AppState> state) {
   std::optional<quorvane::async::WatchSender> shutdown_tx;
   {
     auto guard = co_await state->slave_slot->mutex.lock();
@@ -81,7 +81,7 @@ net::awaitable<CommandResult> slave_stop(nlohmann::json, shell::AppHandle, std::
   co_return null_result();
 }
 
-net::awaitable<CommandResult> slave_read_registers(nlohmann::json args, shell::AppHandle,
+net::awaitable<CommandResult> slave_read_registers(nlohmann::json args, AppHandle,
                                                    std::shared_ptr<AppState> state) {
   auto start = read_arg(args, "slave_read_registers", "start", kx::modbus::read_u16);
   if (!start) co_return unexpected(std::move(start.error()));
@@ -105,7 +105,7 @@ net::awaitable<CommandResult> slave_read_registers(nlohmann::json args, shell::A
   co_return json;
 }
 
-net::awaitable<CommandResult> slave_write_register(nlohmann::json args, shell::AppHandle,
+net::awaitable<CommandResult> slave_write_register(nlohmann::json args, AppHandle,
                                                    std::shared_ptr<AppState> state) {
   auto address = read_arg(args, "slave_write_register", "address", kx::modbus::read_u16);
   if (!address) co_return unexpected(std::move(address.error()));

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <kx_modbus/records.hpp>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -40,7 +42,7 @@ std::string to_json(const Record& r) { return std::to_string(r.n); }
 TEST(ForwardEvents, AFloodsDropsAreCountedInALineASecondAtMost) {
   quorvane::testing::ForwarderDiagnostics diagnostics;
   auto sink = std::make_shared<quorvane::testing::RecordingSink>();
-  quorvane::shell::AppHandle app(sink, std::make_shared<quorvane::shell::ManagedState>());
+  quorvane::AppHandle app(sink, std::make_shared<quorvane::ManagedState>());
 
   net::io_context ctx;
   auto channel = quorvane::async::make_unbounded_channel<Record>(ctx.get_executor(), 64);
@@ -79,4 +81,64 @@ TEST(ForwardEvents, AFloodsDropsAreCountedInALineASecondAtMost) {
   EXPECT_EQ(reported + delivered, static_cast<std::uint64_t>(sent));
   EXPECT_GT(reported, 0u);
   EXPECT_LE(lines.size(), static_cast<std::size_t>(seconds) + 3) << seconds << " s";
+}
+
+// A flood of the slave's requests while a page listens: the page is given, per hand-over, the newest records and one
+// line that counts the others, in their place before them, and hand-overs come at most every 100 ms while the stream
+// is cut. Nothing is lost from the count: what was shown and what was counted add up to every request.
+TEST(ForwardEvents, AFloodOfSlaveRecordsGivesThePageTheNewestAndACountOfTheRest) {
+  using Share = quorvane::PageShare<kx::modbus::SlaveLogEntry>;
+  auto sink = std::make_shared<quorvane::testing::RecordingSink>();
+  quorvane::AppHandle app(sink, std::make_shared<quorvane::ManagedState>());
+
+  net::io_context ctx;
+  auto channel = quorvane::async::make_unbounded_channel<kx::modbus::SlaveLogEntry>(ctx.get_executor());
+  std::atomic<bool> done{false};
+  net::co_spawn(ctx, quorvane::forward_as_events(app, "slave-log", std::move(channel.receiver)),
+                [&](std::exception_ptr) { done = true; });
+  std::thread loop([&] { ctx.run(); });
+
+  constexpr std::uint32_t bursts = 20, per_burst = 5000;
+  const auto t0 = std::chrono::steady_clock::now();
+  {
+    auto tx = std::move(channel.sender);
+    std::uint32_t n = 0;
+    for (std::uint32_t b = 0; b < bursts; ++b) {
+      for (std::uint32_t i = 0; i < per_burst; ++i, ++n)
+        tx.send({n, 3, static_cast<std::uint16_t>(n & 0xffff), 1, "Read holding regs " + std::to_string(n)});
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(done);
+  ctx.stop();
+  loop.join();
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+  const auto log = sink->named("slave-log");
+  const std::regex count_line(R"((\d+) records not shown)");
+  std::uint64_t counted = 0, shown = 0;
+  std::int64_t last = -1;
+  for (const auto& e : log) {
+    std::smatch m;
+    const std::string message = e["message"];
+    if (std::regex_match(message, m, count_line)) {
+      const auto n = std::stoull(m[1]);
+      EXPECT_GT(n, 0u);
+      // The count stands where the records it counts stood: before the newer ones that follow it.
+      EXPECT_LE(static_cast<std::int64_t>(e["timestamp"].get<std::uint64_t>()), last + static_cast<std::int64_t>(n));
+      counted += n;
+      last += static_cast<std::int64_t>(n);
+    } else {
+      ++shown;
+      ASSERT_EQ(static_cast<std::int64_t>(e["timestamp"].get<std::uint64_t>()), last + 1) << "in order, none twice";
+      last = e["timestamp"].get<std::int64_t>();
+    }
+  }
+  EXPECT_EQ(counted + shown, std::uint64_t{bursts} * per_burst);
+  EXPECT_EQ(last, std::int64_t{bursts} * per_burst - 1) << "the newest record is shown";
+  EXPECT_GT(counted, 0u);
+  EXPECT_LE(shown, Share::records * sink->hand_overs.load());
+  const auto most_hand_overs = seconds * 1000.0 / static_cast<double>(Share::period.count()) + 2;
+  EXPECT_LE(static_cast<double>(sink->hand_overs.load()), most_hand_overs) << seconds << " s";
 }

@@ -25,9 +25,9 @@ TEST(Router, FindsThenRunsAndLeavesUnknownCallsToTheShell) {
   EXPECT_FALSE(quorvane::find_command(std::string_view("scan_network\0", 13)).has_value());
 
   // An unknown name: the resolver stays with the caller, unanswered, and answers what the caller says.
-  std::vector<quorvane::shell::Reply> replies;
-  quorvane::shell::InvokeResolver resolver("nope", "main", [&](quorvane::shell::Reply r) { replies.push_back(r); });
-  quorvane::shell::AppHandle app(std::make_shared<quorvane::testing::RecordingSink>(), nullptr);
+  std::vector<quorvane::Reply> replies;
+  quorvane::InvokeResolver resolver("nope", "main", [&](quorvane::Reply r) { replies.push_back(r); });
+  quorvane::AppHandle app(std::make_shared<quorvane::testing::RecordingSink>(), nullptr);
   EXPECT_FALSE(quorvane::route_command("nope", json::object(), std::move(resolver), app));
   EXPECT_TRUE(replies.empty());
   EXPECT_FALSE(resolver.answered());

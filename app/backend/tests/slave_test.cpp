@@ -15,6 +15,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "forward_events.hpp"
@@ -288,9 +289,10 @@ TEST(SlaveCommands, NoSlaveLogEventIsBuiltWhileNobodyListens) {
   EXPECT_EQ(log_until_server_stopped(h), (std::vector<std::string>{"Write single reg 5 = 42", "Server stopped"}));
 }
 
-// A slow master (a request every millisecond or so): its log reaches the page in few hand-overs of many entries
-// (each hand-over costs the main thread and the page a fixed amount whatever it carries), none of them lost; a
-// forwarder that handed on every few milliseconds would make one per few requests.
+// A slow master (a request every few milliseconds, fewer a second than the page's log shows): its log reaches the
+// page in few hand-overs of many entries (each hand-over costs the main thread and the page a fixed amount whatever
+// it carries), none of them left out; a forwarder that handed on every few milliseconds would make one per few
+// requests.
 TEST(SlaveCommands, AThinSlaveLogIsHandedOverInFewBatches) {
   CommandHarness h;
   const auto port = free_loopback_port();
@@ -300,7 +302,7 @@ TEST(SlaveCommands, AThinSlaveLogIsHandedOverInFewBatches) {
   const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < requests; ++i) {
     ASSERT_EQ(modbus_write_register(master.get(), 1, static_cast<std::uint16_t>(i)), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
   }
   const auto elapsed_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
@@ -313,7 +315,8 @@ TEST(SlaveCommands, AThinSlaveLogIsHandedOverInFewBatches) {
 
 // A page that falls far behind a flood: the requests are all answered, the slave's log waits in a bounded backlog
 // whose excess is dropped and counted, and the count is reported in one diagnostic line once the backlog drains.
-// Without the bound every entry would wait in memory and reach the page later.
+// Without the bound every entry would wait in memory and reach the page later. The page is given the newest
+// entries that waited and a line that counts the others, the dropped ones included.
 TEST(SlaveCommands, APageFarBehindBoundsTheSlaveLogAndTheDropsAreCounted) {
   ForwarderDiagnostics diagnostics;
   CommandHarness h;
@@ -336,9 +339,19 @@ TEST(SlaveCommands, APageFarBehindBoundsTheSlaveLogAndTheDropsAreCounted) {
   }
   ASSERT_TRUE(has_message(log, "Server stopped"));
   EXPECT_EQ(log.back()["message"], "Server stopped");
-  const auto delivered = log.size() - 1;
-  EXPECT_LE(delivered, kx::modbus::slave_log_backlog + quorvane::forward_batch);
-  EXPECT_LT(h.events->hand_overs.load(), delivered) << "events are handed over in batches";
+  std::uint64_t shown = 0, not_shown = 0;
+  const std::regex count_line(R"((\d+) records not shown)");
+  for (std::size_t i = 0; i + 1 < log.size(); ++i) {
+    std::smatch m;
+    const std::string message = log[i]["message"];
+    if (std::regex_match(message, m, count_line)) {
+      not_shown += std::stoull(m[1]);
+    } else {
+      ++shown;
+    }
+  }
+  EXPECT_LE(shown, quorvane::PageShare<kx::modbus::SlaveLogEntry>::records * h.events->hand_overs.load());
+  EXPECT_EQ(shown + not_shown, static_cast<std::uint64_t>(requests)) << "every request shown or counted";
 
   std::vector<std::string> lines;
   for (int i = 0; i < 100 && lines.empty(); ++i) {
@@ -346,9 +359,14 @@ TEST(SlaveCommands, APageFarBehindBoundsTheSlaveLogAndTheDropsAreCounted) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_EQ(lines.size(), 1u);
-  const std::string expected =
-      "slave-log: " + std::to_string(requests - delivered) + " records dropped while the pages were behind";
-  EXPECT_EQ(lines[0], expected);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(lines[0], m, std::regex(R"(slave-log: (\d+) records dropped while the pages were behind)")))
+      << lines[0];
+  const auto dropped = std::stoull(m[1]);
+  EXPECT_GT(dropped, 0u);
+  EXPECT_LE(dropped, not_shown);
+  // What waited for the page was bounded: the rest was dropped.
+  EXPECT_LE(static_cast<std::uint64_t>(requests) - dropped, kx::modbus::slave_log_backlog + quorvane::forward_batch);
 }
 
 namespace {

@@ -4,20 +4,14 @@
 #include <set>
 #include <pthread.h>
 #include <sched.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
-#include "lib.hpp"
 #include "runtime.hpp"
 #include "startup.hpp"
-
-extern char** environ;
 
 namespace quorvane {
 namespace {
@@ -61,63 +55,6 @@ TEST(ConfigThreadDeathTest, FatalStartupEndsWithStatus101) {
               "unable to create thread with 8MiB stack: x");
 }
 
-// Runs the real program with `env` as its whole environment; returns its exit status and stderr.
-std::pair<int, std::string> run_program(std::vector<std::string> env) {
-  char err_path[] = "/tmp/quorvane-startup-XXXXXX";
-  int fd = mkstemp(err_path);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fd, 2);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(QUORVANE_EXECUTABLE), nullptr};
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, QUORVANE_EXECUTABLE, &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  int status = -1;
-  if (rc == 0) waitpid(pid, &status, 0);
-  close(fd);
-  std::ifstream in(err_path);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::remove(err_path);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
-}
-
-TEST(Startup, WithoutAWindowSystemTheProgramEndsWith101) {
-  const char* home = std::getenv("HOME");
-  auto [status, err] = run_program({std::string("HOME=") + (home ? home : "/tmp"),
-                                    "XDG_DATA_HOME=/tmp/quorvane-nodisplay", "GDK_BACKEND=x11", "DISPLAY=:4242"});
-  EXPECT_EQ(status, 101);
-  EXPECT_NE(err.find("error while running the application: "), std::string::npos) << err;
-}
-
-TEST(SetupApp, RegistersTheProcessFacilityAfterTheUpdater) {
-  auto ctx = std::make_shared<const shell::AppContext>(shell::parse_app_context(shell::embedded_config_json()));
-  shell::App app(ctx, shell::AppHandle(nullptr, nullptr), nullptr);
-  EXPECT_EQ(setup_app(app), std::nullopt);
-  EXPECT_NE(app.find_command("plugin:process|restart"), nullptr);
-  EXPECT_NE(app.find_command("plugin:process|exit"), nullptr);
-  for (const char* key : {"plugin:updater|check", "plugin:updater|download", "plugin:updater|install",
-                          "plugin:updater|download_and_install"}) {
-    EXPECT_NE(app.find_command(key), nullptr) << key;
-  }
-  // A facility registered twice is the error that ends start-up; the updater comes first.
-  EXPECT_EQ(setup_app(app), "a facility named updater is registered already");
-}
-
-TEST(SetupApp, AnUnusableUpdateFacilityKeepsTheProcessFacilityOut) {
-  auto config = shell::parse_app_context(shell::embedded_config_json());
-  config.plugins["updater"]["endpoints"] = nlohmann::json::array({"http://127.0.0.1/update/{{target}}"});
-  auto ctx = std::make_shared<const shell::AppContext>(std::move(config));
-  shell::App app(ctx, shell::AppHandle(nullptr, nullptr), nullptr);
-  const auto error = setup_app(app);
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->rfind("update facility: ", 0), 0u) << *error;
-  EXPECT_EQ(app.find_command("plugin:process|restart"), nullptr);
-  EXPECT_EQ(app.find_command("plugin:updater|check"), nullptr);
-}
-
 // One event loop per worker: work given to one loop always runs on its one thread (a connection's requests never
 // cross threads), and new work goes to the loops in turn, so at least two threads serve at once.
 TEST(Runtime, OneLoopPerWorkerAndNewWorkInTurn) {
@@ -137,11 +74,16 @@ TEST(Runtime, OneLoopPerWorkerAndNewWorkInTurn) {
     threads.insert(first);
   }
   EXPECT_EQ(threads.size(), rt.thread_count());
-  // The events loop is a thread of its own, none of the workers.
+  // The events loop and the command loop are threads of their own, none of the workers, nor each other.
   const auto events = thread_of(rt.events_executor());
   EXPECT_EQ(threads.count(events), 0u);
   EXPECT_NE(events, std::this_thread::get_id());
   EXPECT_EQ(thread_of(rt.events_executor()), events);
+  const auto commands = thread_of(rt.command_executor());
+  EXPECT_EQ(threads.count(commands), 0u);
+  EXPECT_NE(commands, events);
+  EXPECT_NE(commands, std::this_thread::get_id());
+  EXPECT_EQ(thread_of(rt.command_executor()), commands);
   EXPECT_EQ(thread_of(rt.master_executor()), thread_of(rt.master_executor()));
   EXPECT_EQ(&runtime(), &runtime());
 }

@@ -7,7 +7,7 @@ namespace quorvane::shell {
 namespace {
 
 TEST(AppContext, EmbeddedConfigurationGivesIdentityWindowAndUpdater) {
-  AppContext c = build_app_context();
+  AppContext c = build_app_context(embedded_assets());
   EXPECT_EQ(c.product_name, "Quorvane");
   EXPECT_EQ(c.version, "1.3.4");
   EXPECT_EQ(c.identifier, "com.brenlocke.quorvane");
@@ -59,7 +59,7 @@ TEST(AppContext, EmbeddedConfigurationGivesIdentityWindowAndUpdater) {
   }
   EXPECT_TRUE(any_green);
   EXPECT_EQ(c.default_window_icon[0], 0);  // black ground in the corner
-  EXPECT_NE(c.assets, nullptr);
+  EXPECT_EQ(c.assets, &embedded_assets());
   EXPECT_NE(c.access_list, nullptr);
 }
 

@@ -45,11 +45,12 @@ std::vector<std::pair<std::string, std::string>> flush(PageDispatcher& d) {
 struct BridgeFixture {
   std::atomic<int> schedules{0};
   std::shared_ptr<PageDispatcher> dispatcher = std::make_shared<PageDispatcher>([this] { ++schedules; });
-  std::shared_ptr<const AppContext> context = std::make_shared<const AppContext>(build_app_context());
-  App app{context, AppHandle(dispatcher, nullptr), dispatcher};
+  AssetProvider no_assets{{}, {}};
+  std::shared_ptr<const AppContext> context = std::make_shared<const AppContext>(build_app_context(no_assets));
+  App app{context, dispatcher};
   std::vector<std::thread> workers;
   std::vector<json> routed_args;
-  Bridge bridge{app, *context->access_list, [this](std::string_view name, json args, InvokeResolver&& r, AppHandle) {
+  Bridge bridge{app, *context->access_list, [this](std::string_view name, json args, InvokeResolver&& r) {
                   if (name == "connect") {
                     routed_args.push_back(args);
                     workers.emplace_back([r = std::move(r)]() mutable {
@@ -269,7 +270,8 @@ TEST(PageDispatcher, BatchesEventsFromManyThreadsIntoOneScriptInOrder) {
   EXPECT_TRUE(flush(d).empty());  // nobody listens any more
 }
 
-TEST(PageDispatcher, AnswersKeepTheirPlaceAmongEventsAndChannelMessages) {
+// Answers go ahead of the events and channel messages of their turn, which keep their own order.
+TEST(PageDispatcher, AnswersGoAheadOfTheEventsAndChannelMessagesOfTheirTurn) {
   PageDispatcher d([] {});
   d.listeners().listen("main", "tcp-event", 1);
   std::vector<std::string> log;
@@ -278,11 +280,11 @@ TEST(PageDispatcher, AnswersKeepTheirPlaceAmongEventsAndChannelMessages) {
   d.post([&] { log.push_back("answer"); });
   d.emit("tcp-event", R"("after")");
   d.flush([&](const std::string&, const std::string& script) { log.push_back(script); });
-  ASSERT_EQ(log.size(), 3u);
-  EXPECT_NE(log[0].find(R"([1,{"event":"tcp-event","id":1,"payload":"before"}],[9,{"event":"Finished"}])"),
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], "answer");
+  EXPECT_NE(log[1].find(R"([1,{"event":"tcp-event","id":1,"payload":"before"}],[9,{"event":"Finished"}],)"
+                        R"([1,{"event":"tcp-event","id":1,"payload":"after"}])"),
             std::string::npos);
-  EXPECT_EQ(log[1], "answer");
-  EXPECT_NE(log[2].find(R"("payload":"after")"), std::string::npos);
 }
 
 // Producers ask whether anyone listens before they build an event: the answer follows every listen, unlisten and
@@ -315,8 +317,8 @@ TEST(PageDispatcher, TellsProducersWhetherAnyPageListens) {
   EXPECT_EQ(d.backlog(), 0u);
 }
 
-// A flood larger than one turn's limit: the answer does not wait behind the events held back, the
-// events still arrive complete and in order over the following turns, and each turn schedules the next.
+// A flood larger than one turn's limit: the answer waits behind none of its events, the events still arrive
+// complete and in order over the following turns, and each turn schedules the next.
 TEST(PageDispatcher, AnswersGoAheadOfAFloodHeldBackByTheTurnLimit) {
   int schedules = 0;
   PageDispatcher d([&] { ++schedules; });
@@ -340,7 +342,7 @@ TEST(PageDispatcher, AnswersGoAheadOfAFloodHeldBackByTheTurnLimit) {
     d.evaluated("main");
     EXPECT_EQ(schedules, turn < 3 ? turn + 1 : 3);  // another turn while events are left
   }
-  EXPECT_EQ(log, (std::vector<std::string>{"script", "answer", "script", "script"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"answer", "script", "script", "script"}));
   ASSERT_EQ(seen.size(), static_cast<std::size_t>(flood));
   for (int i = 0; i < flood; ++i) ASSERT_EQ(seen[i], i);
 }
@@ -377,19 +379,20 @@ TEST(PageDispatcher, HoldsEventsWhileAScriptIsInFlight) {
   EXPECT_EQ(schedules, 4);
 }
 
-TEST(Bridge, ListenThroughTheBridgeThenEmitThroughTheAppHandle) {
+TEST(Bridge, ListenThroughTheBridgeThenEmitThroughTheBackEndsEventSink) {
   BridgeFixture f;
   Reply r = f.call(message("plugin:event|listen", {{"event", "tcp-event"}, {"handler", 42}}));
   ASSERT_TRUE(r.ok);
   std::uint32_t event_id = json::parse(r.text);
-  f.app.handle().emit("tcp-event", json{{"kind", "disconnected"}});
+  EventSink& events = *f.dispatcher;
+  events.emit("tcp-event", json{{"kind", "disconnected"}}.dump());
   auto scripts = flush(*f.dispatcher);
   ASSERT_EQ(scripts.size(), 1u);
   EXPECT_NE(scripts[0].second.find(R"([42,{"event":"tcp-event","id":)" + std::to_string(event_id) +
                                    R"(,"payload":{"kind":"disconnected"}}])"),
             std::string::npos);
   EXPECT_TRUE(f.call(message("plugin:event|unlisten", {{"event", "tcp-event"}, {"eventId", event_id}})).ok);
-  f.app.handle().emit("tcp-event", json(1));
+  events.emit("tcp-event", "1");
   EXPECT_TRUE(flush(*f.dispatcher).empty());
 }
 

@@ -83,7 +83,7 @@ TEST(FileChooser, AUsersClickOpensItAndThePageReadsThePickedFileAsText) {
 
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
-  keep_downloads_out_of_view(view);
+  keep_page_in_place(view, "quorvane://localhost");
   int chooser_requests = 0;
   g_signal_connect(view, "run-file-chooser", G_CALLBACK(+[](WebKitWebView*, WebKitFileChooserRequest*, int* n) {
                      ++*n;
@@ -106,7 +106,7 @@ TEST(FileChooser, AUsersClickOpensItAndThePageReadsThePickedFileAsText) {
                             "<script>pick.onchange = async () => {"
                             "  window.readText = await pick.files[0].text(); document.title = 'read'; };"
                             "</script></body>",
-                            nullptr);
+                            "quorvane://localhost/");
   ASSERT_TRUE(spin_until([&] { return loaded && gtk_widget_get_mapped(GTK_WIDGET(view)); }));
   ASSERT_TRUE(spin_until([&] { return evaluate(view, "document.readyState") == "complete"; }));
 

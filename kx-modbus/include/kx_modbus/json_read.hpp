@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -19,11 +20,23 @@ namespace kx::modbus {
 // error) or from an array by position in field order. The first error rejects the whole value.
 // Pure and thread-safe.
 
-/// Parses a JSON text for these readers: as nlohmann::json::parse (a discarded value when the text is no JSON),
-/// except that an integer written beyond the 64-bit range keeps the text it was written with. An integer field
-/// then refuses it as written ("invalid value: integer `18446744073709551616`, expected u64"), where the plain
-/// parser would have made a double of it; a floating-point field takes its nearest double.
-nlohmann::json parse_json_text(std::string_view text);
+/// The deepest nesting of arrays and objects that `parse_json_text` accepts by default. Far beyond anything the page
+/// sends, and far below what would exhaust a thread's stack in the recursive walks over a parsed value (copy,
+/// comparison, writing it out).
+inline constexpr std::size_t max_json_depth = 256;
+
+/// Why `parse_json_text` refused a text.
+enum class JsonTextError {
+  invalid,   ///< not one JSON value (syntax, trailing text)
+  too_deep,  ///< arrays and objects nested deeper than the limit
+};
+
+/// Parses a JSON text from outside (the page's calls) for these readers, in one pass: as nlohmann::json::parse,
+/// except that it never holds a value nested deeper than `max_depth` (the parse stops at the first level beyond it),
+/// and that an integer written beyond the 64-bit range keeps the text it was written with. An integer field then
+/// refuses it as written ("invalid value: integer `18446744073709551616`, expected u64"), where the plain parser
+/// would have made a double of it; a floating-point field takes its nearest double.
+Expected<nlohmann::json, JsonTextError> parse_json_text(std::string_view text, std::size_t max_depth = max_json_depth);
 /// Turns every integer that `parse_json_text` kept as written into the double the plain parser gives, for a
 /// value that is passed on rather than read here.
 void integer_texts_to_numbers(nlohmann::json& value);

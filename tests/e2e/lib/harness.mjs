@@ -173,9 +173,13 @@ async function programEnvironment(dirs, env) {
  * outlives its limit has its program and driver killed by pid, so a hung program cannot hang the run.
  * `env` adds to the program's environment (a desktop theme through GTK_THEME, the user's folders). `exe` and
  * `browserName` (the application name it tells the driver) and `processName` (its process's name) drive another
- * program, such as the minimal program of the first-paint figure.
+ * program, such as the minimal program of the first-paint figure; `limitMs` replaces the session's time limit, for a
+ * test that must let long waits pass.
  */
-export async function startSession(dirs, { env = {}, exe = EXE, browserName = "Quorvane", processName = "quorvane" } = {}) {
+export async function startSession(
+  dirs,
+  { env = {}, exe = EXE, browserName = "Quorvane", processName = "quorvane", limitMs = SESSION_LIMIT_MS } = {},
+) {
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=local"], {
     env: await programEnvironment(dirs, env),
@@ -188,9 +192,9 @@ export async function startSession(dirs, { env = {}, exe = EXE, browserName = "Q
     kill(driver.pid);
   };
   const limit = setTimeout(() => {
-    console.error(`session over ${SESSION_LIMIT_MS} ms: killing program ${programPid} and driver ${driver.pid}`);
+    console.error(`session over ${limitMs} ms: killing program ${programPid} and driver ${driver.pid}`);
     killAll();
-  }, SESSION_LIMIT_MS);
+  }, limitMs);
 
   try {
     const browser = await remote({

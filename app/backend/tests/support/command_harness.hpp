@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "app_handle.hpp"
 #include "router.hpp"
-#include "shell/command_host.hpp"
 #include "state.hpp"
 
 namespace quorvane::testing {
@@ -28,7 +28,7 @@ struct Event {
 
 /// Records every emitted event, in emit order, as a page would receive them: it listens to every event while
 /// `listens` holds, and reports `behind` events not yet delivered. Thread-safe.
-class RecordingSink : public shell::EventSink {
+class RecordingSink : public EventSink {
  public:
   void emit(std::string event, std::string payload_json) override {
     ++count;
@@ -41,7 +41,7 @@ class RecordingSink : public shell::EventSink {
   }
   void emit_all(std::string_view event, std::vector<std::string>& payloads) override {
     ++hand_overs;
-    shell::EventSink::emit_all(event, payloads);
+    EventSink::emit_all(event, payloads);
   }
   bool listening(std::string_view) const override { return listens; }
   std::size_t backlog() const override {
@@ -107,7 +107,7 @@ class CommandHarness {
   std::optional<std::future<Answer>> start(const std::string& name, nlohmann::json args) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
-    shell::InvokeResolver resolver(name, "main", [promise](shell::Reply reply) {
+    InvokeResolver resolver(name, "main", [promise](Reply reply) {
       promise->set_value(Answer{reply.ok, std::move(reply.text)});
     });
     if (!route_command(name, std::move(args), std::move(resolver), app_)) {
@@ -131,12 +131,12 @@ class CommandHarness {
   std::shared_ptr<AppState> state = std::make_shared<AppState>();
 
  private:
-  static std::shared_ptr<const shell::ManagedState> make_managed(std::shared_ptr<AppState> s) {
-    auto managed = std::make_shared<shell::ManagedState>();
+  static std::shared_ptr<const ManagedState> make_managed(std::shared_ptr<AppState> s) {
+    auto managed = std::make_shared<ManagedState>();
     if (s) managed->manage(std::move(s));
     return managed;
   }
-  shell::AppHandle app_;
+  AppHandle app_;
 };
 
 }  // namespace quorvane::testing

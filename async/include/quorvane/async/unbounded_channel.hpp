@@ -260,6 +260,17 @@ class Receiver {
     return n;
   }
 
+  /// Every queued value at once, oldest first, without waiting: the queue itself, swapped out under the lock, so
+  /// that no value is moved one by one. A consumer that keeps only part of a large burst lets the rest go outside
+  /// the lock.
+  std::deque<T> take_all() {
+    std::deque<T> out;
+    if (!state_) return out;
+    std::lock_guard lock(state_->mutex);
+    out.swap(state_->queue);
+    return out;
+  }
+
   /// How many sends a full queue has dropped since the last call; the count starts again at 0.
   std::uint64_t take_dropped() {
     if (!state_) return 0;

@@ -1,5 +1,9 @@
 #pragma once
 
+// The program: the one place that wires the back end, the updater and the window shell together. The back end
+// knows no window and the shell no command; `run` hands the shell's event sink to the back end and the back end's
+// router to the shell.
+
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,8 +1,8 @@
-#include "shell/command_host.hpp"
+#include <quorvane/backend/host.hpp>
 
 #include <utility>
 
-namespace quorvane::shell {
+namespace quorvane {
 
 InvokeResolver::InvokeResolver(std::string command, std::string window_label, Sink sink)
     : command_(std::move(command)), window_label_(std::move(window_label)), sink_(std::move(sink)) {}
@@ -39,33 +39,6 @@ void InvokeResolver::answer(Reply reply) {
   if (sink) sink(std::move(reply));
 }
 
-AppHandle::AppHandle(std::shared_ptr<EventSink> events, std::shared_ptr<const ManagedState> state)
-    : events_(std::move(events)), state_(state ? std::move(state) : std::make_shared<const ManagedState>()) {}
-
-void AppHandle::emit(std::string_view event, std::string payload_json) const {
-  if (events_) events_->emit(std::string(event), std::move(payload_json));
-}
-
-void AppHandle::emit_all(std::string_view event, std::vector<std::string>& payloads) const {
-  if (events_) {
-    events_->emit_all(event, payloads);
-  } else {
-    payloads.clear();
-  }
-}
-
-bool AppHandle::listening(std::string_view event) const {
-  return events_ && events_->listening(event);
-}
-
-std::size_t AppHandle::backlog() const {
-  return events_ ? events_->backlog() : 0;
-}
-
-void AppHandle::emit(std::string_view event, const nlohmann::json& payload) const {
-  emit(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
-
 std::string argument_error(std::string_view command, std::string_view key, std::string_view reason) {
   std::string text = "invalid args `";
   text.append(key).append("` for command `").append(command).append("`: ").append(reason);
@@ -78,4 +51,4 @@ std::string missing_key_reason(std::string_view command, std::string_view key) {
   return text;
 }
 
-}  // namespace quorvane::shell
+}  // namespace quorvane

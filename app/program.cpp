@@ -1,4 +1,4 @@
-#include "lib.hpp"
+#include "program.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,12 +6,13 @@
 #include <kx_modbus/diagnostics.hpp>
 #include <quorvane/updater/process.hpp>
 
-#include "commands/network.hpp"
-#include "router.hpp"
+#include "backend/app_handle.hpp"
+#include "backend/commands/network.hpp"
+#include "backend/router.hpp"
+#include "backend/startup.hpp"
+#include "backend/state.hpp"
 #include "shell/application.hpp"
 #include "shell/updater_plugin.hpp"
-#include "startup.hpp"
-#include "state.hpp"
 
 namespace quorvane {
 
@@ -49,17 +50,18 @@ void run(const StartOptions& options) {
   // Taken before an update can replace the file: afterwards /proc/self/exe names the old, deleted one.
   const auto executable = updater::current_executable();
   const auto arguments = updater::current_arguments();
+  // The back end's one state, and what its commands may look up besides.
+  auto managed = std::make_shared<ManagedState>();
+  managed->manage(std::make_shared<AppState>());
+  if (options.test.scan_port_502 != 0) managed->manage(std::make_shared<ScanPortStandIn>(options.test.scan_port_502));
   shell::Builder builder;
-  builder.manage(std::make_shared<AppState>());
-  if (options.test.scan_port_502 != 0) builder.manage(std::make_shared<ScanPortStandIn>(options.test.scan_port_502));
-  builder.invoke_handler(route_command);
   builder.setup([ca = options.test.update_ca_pem](shell::App& app) { return setup_app(app, ca); });
   builder.automation(options.automation);
 
   std::optional<shell::AppContext> context;
   try {
     run_on_config_thread([&] {
-      context = shell::build_app_context();
+      context = shell::build_app_context(shell::embedded_assets());
       apply_test_settings(options.test, *context);
     });
   } catch (const StartupError& e) {
@@ -72,7 +74,13 @@ void run(const StartOptions& options) {
   } catch (const std::exception& e) {
     fatal_startup(std::string("error while running the application: ") + e.what());
   }
+  // The page can call nothing before the loop runs, so the router is in place before the first call.
+  app->invoke_handler([backend = AppHandle(app->events(), std::move(managed))](
+                          std::string_view name, nlohmann::json args, InvokeResolver&& resolver) {
+    return route_command(name, std::move(args), std::move(resolver), backend);
+  });
   int status = app->run();
+  if (const auto& error = app->setup_error()) fatal_startup("error while running the setup hook: " + *error);
   const bool restart = app->restart_requested();
   // Releasing the web engine lets it write local storage out before the process ends.
   app.reset();
