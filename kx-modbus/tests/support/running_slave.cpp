@@ -36,6 +36,17 @@ RunningSlave::RunningSlave(std::uint16_t register_count, int threads) : pool_(th
 }
 
 RunningSlave::~RunningSlave() {
+  // The server ends as at a stop, and the pool stops only once it has: its log closes when the server and every
+  // connection it kept are gone. A pool stopped earlier would leave the server's coroutines suspended on one
+  // another, never to be freed.
+  if (!handles_) return;
+  { auto gone = std::move(handles_->shutdown_tx); }
+  try {
+    while (next_entry(std::chrono::seconds(10))) {
+    }
+  } catch (const std::exception&) {
+    // A server that does not end within the limit is the failing test's to report; the pool stops regardless.
+  }
   handles_.reset();
 }
 
