@@ -29,6 +29,19 @@ const geometry = (b) =>
       statusBar: box(document.querySelector("footer")),
       tableFont: row ? getComputedStyle(row.cells[4]).fontSize + " " + getComputedStyle(row.cells[4]).fontFamily : null,
       statusFont: getComputedStyle(document.querySelector("footer")).fontSize,
+      // Each read block's summary as laid out: the words of each line it takes on screen.
+      blockLines: [...document.querySelectorAll('[aria-label="Read blocks"] li div.mono')].map((el) => {
+        const text = el.firstChild;
+        const lines = new Map();
+        for (let i = 0; i < text.length; i++) {
+          const range = document.createRange();
+          range.setStart(text, i);
+          range.setEnd(text, i + 1);
+          const top = Math.round(range.getBoundingClientRect().top);
+          lines.set(top, (lines.get(top) ?? "") + text.data[i]);
+        }
+        return { text: text.data, lines: [...lines.values()].map((line) => line.trim()) };
+      }),
     };
   });
 
@@ -69,6 +82,14 @@ for (const [theme, env] of [
         assert.ok(g.valueCell.width >= 100, `at ${width} px the value column is ${g.valueCell.width} px wide`);
         assert.ok(g.valueVisible >= 80, `at ${width} px ${g.valueVisible} px of the value column are in view`);
         assert.ok(g.valueCell.right <= width, `at ${width} px the value column ends at ${g.valueCell.right}, inside the window`);
+        // A block's summary ("2999-3004 · 3x float32 · holding") breaks between words only, never inside one.
+        assert.ok(g.blockLines.length > 0, "the read blocks are listed");
+        for (const { text, lines } of g.blockLines) {
+          const words = new Set(text.split(/\s+/));
+          for (const word of lines.flatMap((line) => line.split(/\s+/))) {
+            assert.ok(words.has(word), `at ${width} px a block's summary breaks a word: ${JSON.stringify(lines)}`);
+          }
+        }
         await saveScreenshot(b, `${SHOTS}/quorvane-master-${width}-${theme}.png`);
         if (width === 800) {
           assert.match(g.tableFont, /^12px .*mono/i);
