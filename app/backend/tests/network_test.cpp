@@ -12,8 +12,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace net = boost::asio;
@@ -331,10 +333,30 @@ TEST(RunAndCapture, CapturesStdoutDropsStderrAndReportsMissingPrograms) {
   EXPECT_FALSE(quorvane::detail::run_and_capture_stdout({"/nonexistent/quorvane-no-such-program"}).has_value());
 }
 
+namespace {
+
+// A listener on `address` at a port below the range the system hands out for port 0. Every other test listens on
+// port 0, so while a scan of 127.0.0.x runs no other listener can answer on this port and be counted as a device.
+net::ip::tcp::acceptor listener_outside_ephemeral_ports(net::io_context& ctx, const char* address) {
+  int lowest_ephemeral = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> lowest_ephemeral;
+  for (int port = lowest_ephemeral - 1; port >= 1024; --port) {
+    net::ip::tcp::acceptor listener(ctx);
+    boost::system::error_code ec;
+    listener.open(net::ip::tcp::v4(), ec);
+    if (!ec) listener.bind({net::ip::make_address(address), static_cast<std::uint16_t>(port)}, ec);
+    if (!ec) listener.listen(net::socket_base::max_listen_connections, ec);
+    if (!ec) return listener;
+  }
+  throw std::runtime_error("no free port below the ephemeral range");
+}
+
+}  // namespace
+
 TEST(ScanNetworkCommand, AnswersTheResultsAsJsonThroughTheCommandInterface) {
   quorvane::testing::CommandHarness h;
   net::io_context ctx;
-  net::ip::tcp::acceptor open(ctx, {net::ip::make_address("127.0.0.9"), 0});
+  auto open = listener_outside_ephemeral_ports(ctx, "127.0.0.9");
   const auto reply = h.call("scan_network", {{"subnet", "127.0.0"}, {"port", open.local_endpoint().port()}});
   ASSERT_TRUE(reply.ok) << reply.text;
   const auto hosts = reply.json();
