@@ -51,4 +51,4 @@ xvfb=(xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp")
 
 echo
 echo "==== the figures beside their peers and goals (the whole output is in $report) ===="
-grep -E "^(####|== )|ratio|goal|bytes per idle|requests answered|records a second" "$report" || true
+grep -E "^(####|== |K = )|^  (libmodbus|read_tags|client|library|command|our|the program.s slave)|ratio|goal|bytes per idle|requests answered|records a second|first paint:" "$report" || true
