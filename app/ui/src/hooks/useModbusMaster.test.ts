@@ -103,6 +103,33 @@ describe("polling", () => {
     expect([result.current.error, result.current.pollCount]).toEqual([null, 2]);
   });
 
+  it.each([
+    ["answered", (d: Reads[number]) => d.resolve([{ Float64: 9 }])],
+    ["refused", (d: Reads[number]) => d.reject("Not connected")],
+  ])("a read out at Disconnect and %s afterwards, and one still waiting then, leave the page as it is", async (_, settle) => {
+    const { result } = renderHook(() => useModbusMaster());
+    act(() => result.current.setConnected(true));
+    act(() => result.current.startPolling(tags, 100));
+    await flush();
+    // A write waits behind the outstanding read, and a read asked for meanwhile waits behind both.
+    let written = false;
+    act(() => void result.current.writeTag(tags[0], 5).then(() => (written = true)));
+    act(() => void result.current.readTags(tags));
+    await act(async () => void (await result.current.disconnect()));
+    await act(async () => settle(reads[0]));
+    await flush();
+    // The user's write still goes out; the waiting poll does not.
+    expect(written).toBe(true);
+    expect(readCalls()).toBe(1);
+    expect([result.current.connected, result.current.values, result.current.pollCount, result.current.stale, result.current.error]).toEqual([
+      false,
+      [],
+      0,
+      false,
+      null,
+    ]);
+  });
+
   it("stops the timer on disconnect and clears values and count but keeps error and latency", async () => {
     const { result } = renderHook(() => useModbusMaster());
     act(() => result.current.startPolling(tags, 100));

@@ -97,6 +97,8 @@ export function useModbusMaster({ onPoll }: MasterOptions = {}): ModbusMaster {
   const queued = useRef(0);
   /** The error text last written to the log; the same text again is written only after a success. */
   const logged = useRef<string | null>(null);
+  /** Moves on whenever the page's connection ends: a read asked for before then leaves no trace. */
+  const session = useRef(0);
 
   const setConnected = useCallback((c: boolean) => {
     connectedNow.current = c;
@@ -131,6 +133,7 @@ export function useModbusMaster({ onPoll }: MasterOptions = {}): ModbusMaster {
 
   /** The page's side of a connection that has ended: no timer, no values, no count. */
   const ended = useCallback(() => {
+    session.current++;
     stopPolling();
     setConnected(false);
     setValues([]);
@@ -183,6 +186,7 @@ export function useModbusMaster({ onPoll }: MasterOptions = {}): ModbusMaster {
 
   const cancel = useCallback(() => {
     attempt.current++;
+    session.current++;
     // Not awaited: the page is disconnected at once, whatever the back end answers.
     cancelled.current = invoke("disconnect").then(
       () => {},
@@ -194,11 +198,16 @@ export function useModbusMaster({ onPoll }: MasterOptions = {}): ModbusMaster {
   }, [clearError, setConnected]);
 
   const readTags = useCallback(
-    (tags: TagArg[]) =>
-      exclusive(async () => {
+    (tags: TagArg[]) => {
+      const mine = session.current;
+      const over = () => mine !== session.current;
+      return exclusive(async () => {
+        // A poll that waited its turn past a Disconnect is not sent; one answered after it is not shown.
+        if (over()) return [];
         const start = performance.now();
         try {
           const reply = await invoke("read_tags", { tags });
+          if (over()) return [];
           const ms = Math.round(performance.now() - start);
           count.current += 1;
           setValues(reply);
@@ -210,11 +219,13 @@ export function useModbusMaster({ onPoll }: MasterOptions = {}): ModbusMaster {
           if (connectedNow.current) pollHandler.current?.(reply, count.current, ms);
           return reply;
         } catch (e) {
+          if (over()) return [];
           // Values, latency and count stay; the values are no longer live.
           if (!rejected(e)) setStale(true);
           return [];
         }
-      }),
+      });
+    },
     [clearError, exclusive, rejected],
   );
 
