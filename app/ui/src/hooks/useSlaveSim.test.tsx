@@ -359,6 +359,31 @@ describe("device templates", () => {
     ]);
   });
 
+  it("takes quick clicks one after the other: a double click on a lock locks and unlocks, a double Play starts once", async () => {
+    const { handlers } = fakeSlave();
+    // A back end that answers only when the test says so.
+    const waiting: (() => void)[] = [];
+    const later = () => new Promise<null>((ok) => waiting.push(() => ok(null)));
+    const b = bridgeWithEvents({ ...handlers, sim_lock_register: later, sim_start: later });
+    const { result } = renderHook(() => useSlaveSim());
+    await act(() => result.current.handleSlaveStart());
+    await act(() => result.current.applyProfile(pm));
+    /** Answers the back end's calls one by one until both clicks are done. */
+    const answerUntilDone = async (clicks: Promise<void>[]) => {
+      let done = false;
+      void Promise.all(clicks).then(() => (done = true));
+      for (let i = 0; i < 50 && !done; i++) await act(async () => void (waiting.shift()?.(), await vi.advanceTimersByTimeAsync(0)));
+      expect(done).toBe(true);
+    };
+    await answerUntilDone([result.current.lockRegister(2), result.current.lockRegister(2)]);
+    expect(b.calls.filter((c) => c.cmd === "sim_lock_register").map((c) => c.args.locked)).toEqual([true, false]);
+    expect(useAppStore.getState().lockedRegs).toEqual(new Set());
+    await answerUntilDone([result.current.toggleSimulation(), result.current.toggleSimulation()]);
+    // The second click came while the first was starting: it acts on a playing simulation and pauses it.
+    expect(b.calls.filter((c) => c.cmd.startsWith("sim_st")).map((c) => c.cmd)).toEqual(["sim_start", "sim_stop"]);
+    expect(useAppStore.getState().simRunning).toBe(false);
+  });
+
   it("plays with the marked locks, takes no lock while playing, and after a Pause plays again with the new marks", async () => {
     const { handlers } = fakeSlave();
     // As the back end: a lock is taken only while a loaded template is not playing.

@@ -154,8 +154,17 @@ async function applyNow(template: SimDeviceProfile): Promise<void> {
   }
 }
 
-/** Templates are applied one at a time (see applyProfile). */
-let profileQueue: Promise<unknown> = Promise.resolve();
+/**
+ * The template, its lock marks and Play/Pause change one step at a time: a click made while an earlier
+ * one still waits for the back end acts on what that one left. So two quick clicks on a lock lock and
+ * unlock, two on Play start once, and a lock answered late never marks the next template.
+ */
+let simSteps: Promise<unknown> = Promise.resolve();
+function inTurn(step: () => Promise<void>): Promise<void> {
+  const next = simSteps.then(step);
+  simSteps = next.catch(() => {});
+  return next;
+}
 
 /**
  * Makes a template the active one: sizes the slave for it, restarting a running slave when the
@@ -164,9 +173,7 @@ let profileQueue: Promise<unknown> = Promise.resolve();
  * find the port taken.
  */
 export function applyProfile(template: SimDeviceProfile): Promise<void> {
-  const next = profileQueue.then(() => applyNow(template));
-  profileQueue = next;
-  return next;
+  return inTurn(() => applyNow(template));
 }
 
 /**
@@ -185,7 +192,11 @@ function withLocks(template: SimDeviceProfile, locked: ReadonlySet<number>): Sim
  * these marks (after a Pause, or a template chosen while the slave was stopped), Play loads it with
  * its marks first; the load writes the initial values that the start writes again at once.
  */
-export async function toggleSimulation(): Promise<void> {
+export function toggleSimulation(): Promise<void> {
+  return inTurn(toggleNow);
+}
+
+async function toggleNow(): Promise<void> {
   const s = get();
   const template = s.activeProfile;
   if (!template || !s.slaveRunning) return;
@@ -221,7 +232,11 @@ export async function toggleSimulation(): Promise<void> {
  * with it. Locks do not change while the simulation plays: a simulation holds the locks it was
  * started with, and the buttons are disabled meanwhile.
  */
-export async function lockRegister(index: number): Promise<void> {
+export function lockRegister(index: number): Promise<void> {
+  return inTurn(() => lockNow(index));
+}
+
+async function lockNow(index: number): Promise<void> {
   const s = get();
   const template = s.activeProfile;
   if (!template || s.simRunning) return;
