@@ -1,7 +1,7 @@
 import { Lock, TriangleAlert } from "lucide-react";
 import { useMemo, type ReactNode } from "react";
 import { useShallow } from "zustand/react/shallow";
-import type { ValueRows } from "../lib/buildValueRows";
+import { isBitArea, type ValueRows } from "../lib/buildValueRows";
 import { shortTime } from "../lib/timeText";
 import { useAppStore } from "../store/useAppStore";
 import type { EditingTag, ValueRow } from "../types/master";
@@ -17,8 +17,6 @@ interface ValueTableProps {
   /** When the values shown were read, or null when none were. */
   readAt?: number | null;
 }
-
-const isBitArea = (area: string | undefined) => area === "coil" || area === "discrete";
 
 /** Why a row of the area does not open the write dialog, in the words of its tooltip and accessible description. */
 export function readOnlyNote(area: string | undefined): string | undefined {
@@ -158,7 +156,7 @@ export function ValueTable({ rows, onToggleTrend, stale = false, readAt = null }
         onRowClick={(row) => {
           if (!row.readOnly) setEditingTag(editingTagOf(row));
         }}
-        rowNote={(row) => (row.readOnly ? readOnlyNote(blocks[row._blockIdx]?.area) : undefined)}
+        rowNote={(row) => (row.readOnly ? readOnlyNote(row.area) : undefined)}
         renderCell={renderCell}
         copyKey="value"
         columnVersion={columnVersion}

@@ -21,7 +21,8 @@ function low16(e: number): number | null {
 }
 
 
-const isBitArea = (area: string) => area === "coil" || area === "discrete";
+/** The areas whose values are single bits: coils and discrete inputs. */
+export const isBitArea = (area: string | undefined) => area === "coil" || area === "discrete";
 
 /** The areas a master can only read: the device's inputs. */
 export const isReadOnlyArea = (area: string | undefined) => area === "discrete" || area === "input";
