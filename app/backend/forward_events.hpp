@@ -179,7 +179,9 @@ boost::asio::awaitable<void> forward_as_events(AppHandle app, std::string_view e
       }
       if (!more) break;
     }
-    unreported += rx.take_dropped();
+    // Records dropped while no page listened were for nobody.
+    const auto dropped = rx.take_dropped();
+    if (listened) unreported += dropped;
     if (unreported > 0 && std::chrono::steady_clock::now() - last_report >= forward_drop_report_period) report_drops();
   }
   if (unreported > 0) report_drops();

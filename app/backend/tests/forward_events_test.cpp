@@ -86,6 +86,34 @@ TEST(ForwardEvents, AFloodsDropsAreCountedInALineASecondAtMost) {
 // A flood of the slave's requests while a page listens: the page is given, per hand-over, the newest records and one
 // line that counts the others, in their place before them, and hand-overs come at most every 100 ms while the stream
 // is cut. Nothing is lost from the count: what was shown and what was counted add up to every request.
+// Records the bound drops while no page listens were for nobody: no line reports them as if a page fell behind.
+TEST(ForwardEvents, DropsWhileNobodyListensAreNotReported) {
+  quorvane::testing::ForwarderDiagnostics diagnostics;
+  auto sink = std::make_shared<quorvane::testing::RecordingSink>();
+  sink->listens = false;
+  quorvane::AppHandle app(sink, std::make_shared<quorvane::ManagedState>());
+
+  net::io_context ctx;
+  auto channel = quorvane::async::make_unbounded_channel<Record>(ctx.get_executor(), 64);
+  std::atomic<bool> done{false};
+  net::co_spawn(ctx, quorvane::forward_as_events(app, "flood", std::move(channel.receiver)),
+                [&](std::exception_ptr) { done = true; });
+  std::thread loop([&] { ctx.run(); });
+  {
+    auto tx = std::move(channel.sender);
+    for (int i = 0; i < 5 * 200; ++i) {
+      tx.send(Record{i});  // the bound keeps 64 of each burst of 200
+      if (i % 200 == 199) std::this_thread::sleep_for(50ms);
+    }
+  }
+  for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(done);
+  ctx.stop();
+  loop.join();
+  EXPECT_TRUE(sink->named("flood").empty());
+  EXPECT_EQ(diagnostics.messages(), std::vector<std::string>{});
+}
+
 TEST(ForwardEvents, AFloodOfSlaveRecordsGivesThePageTheNewestAndACountOfTheRest) {
   using Share = quorvane::PageShare<kx::modbus::SlaveLogEntry>;
   auto sink = std::make_shared<quorvane::testing::RecordingSink>();
