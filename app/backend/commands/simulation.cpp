@@ -2,11 +2,11 @@
 #include <kx_modbus/json_write.hpp>
 #include <kx_modbus/simulator.hpp>
 
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cmath>
 
 #include "commands.hpp"
+#include "runtime.hpp"
 #include "state.hpp"
 
 namespace quorvane::commands {
@@ -60,7 +60,8 @@ net::awaitable<CommandResult> sim_start(nlohmann::json args, AppHandle, std::sha
   if (!interval_ms) co_return unexpected(std::move(interval_ms.error()));
 
   auto& slot = *state->slave_slot;
-  const auto executor = co_await net::this_coro::executor;
+  // The simulation's ticks run on a worker loop: this command's loop serves commands.
+  const auto executor = runtime().executor();
   kx::modbus::RunningSimulation started;
   {
     auto guard = co_await slot.mutex.lock();

@@ -4,7 +4,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include "commands.hpp"
 #include "forward_events.hpp"
@@ -40,7 +39,8 @@ net::awaitable<CommandResult> slave_start(nlohmann::json args, AppHandle app, st
   if (!config) co_return unexpected(std::move(config.error()));
 
   // The bind happens before the slot is locked, so the slot is never held during network set-up.
-  const auto executor = co_await net::this_coro::executor;
+  // The server's listener goes to a worker loop, as its connections do: this command's loop serves commands.
+  const auto executor = runtime().executor();
   // Every connection lives on a loop of its own choosing, in turn, for as long as it lasts.
   auto start = kx::modbus::start_slave_server(executor, *config, [] { return runtime().executor(); });  // created first: see router.cpp
   auto started = co_await std::move(start);
