@@ -14,6 +14,7 @@
 #include "support/slave_server_process.hpp"
 
 #include <kx_modbus/client.hpp>
+#include <kx_modbus/json_read.hpp>
 #include <modbus.h>
 
 #include "support/pool.hpp"
@@ -148,7 +149,8 @@ int main() {
 
   // The page's JSON of one poll, parsed as the bridge parses it: part of the command path, measured alone.
   const auto parse_only = [&] {
-    if (nlohmann::json::parse(args_text).at("tags").size() != tags.size()) throw std::runtime_error("parse");
+    const auto parsed = kx::modbus::parse_json_text(args_text);
+    if (!parsed || parsed->at("tags").size() != tags.size()) throw std::runtime_error("parse");
   };
 
   Figures lib, library, closed, open, parse;

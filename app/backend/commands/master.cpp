@@ -140,8 +140,9 @@ net::awaitable<CommandResult> connect(nlohmann::json args, AppHandle app, std::s
   auto config = read_arg(args, "connect", "config", kx::modbus::read_modbus_config);
   if (!config) co_return unexpected(std::move(config.error()));
   state->disconnect_requested->store(false);
-  // A connect the user has given up (a newer connect or a disconnect started meanwhile) must not wait for
-  // the system to give up too, nor come back later in place of what the user chose since.
+  // A connect the user has given up (a newer connect or a disconnect started meanwhile) holds up nothing the
+  // user does next, however long the system takes to give up on it, and never comes back later in place of what
+  // the user chose since.
   auto take = take_ticket(state->client_slot);
   const auto ticket = co_await std::move(take);
 
