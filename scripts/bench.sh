@@ -3,7 +3,7 @@
 # the benchmarks need, runs them one after another, and ends with the lines that name a goal.
 # Usage: scripts/bench.sh [log file]   (default build/bench-report.txt; the whole output goes there as well)
 # The program and its web process run on SERVER_CPUS (default 0-3), load and peers on LOAD_CPUS (default 4-7);
-# FLOOD_SECONDS (default 20) sets the length of each flood. Takes about ten minutes on eight CPUs.
+# FLOOD_SECONDS (default 20) sets the length of each flood. Takes about six minutes on eight CPUs once built.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$PWD

@@ -28,10 +28,24 @@ command -v npm >/dev/null 2>&1 || missing+=(npm)
 
 if ((${#missing[@]})); then
   sudo=()
-  [[ $(id -u) -eq 0 ]] || sudo=(sudo)
+  if [[ $(id -u) -ne 0 ]]; then
+    command -v sudo >/dev/null 2>&1 || { echo "install-deps: missing ${missing[*]}; run this as root or install sudo" >&2; exit 1; }
+    sudo=(sudo)
+  fi
   export DEBIAN_FRONTEND=noninteractive
   "${sudo[@]}" apt-get update -q
   "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The page's build tools and the browser tests' driver need a recent Node.js; Debian 12's own is 18. Stop here with
+# what is needed rather than fail later inside npm.
+if ! node -e '
+  const [a, b, c] = process.versions.node.split(".").map(Number);
+  const at = (x, y, z) => a === x && (b > y || (b === y && c >= z));
+  process.exit(at(20, 20, 2) || at(22, 23, 4) || at(24, 22, 1) || a >= 26 ? 0 : 1);'; then
+  echo "install-deps: Node.js $(node --version) is too old: the front end needs 20.20.2 or later in 20.x, 22.23.4 in" \
+    "22.x, 24.22.1 in 24.x, or 26 (https://nodejs.org)" >&2
+  exit 1
 fi
 
 # Front-end packages, pinned by the lock file.
