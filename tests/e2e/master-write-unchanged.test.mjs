@@ -49,7 +49,6 @@ describe("Write without an edit", () => {
     await waitForLog(b, "Polling 7 registers (7 blocks) every 200ms");
 
     const deviceWords = async (c) => Promise.all(words(c.type, c.value).map((_, i) => device.send(`get holding ${c.address + i}`)));
-    let writes = 0;
     for (const format of ["dec", "hex", "bin"]) {
       await (await (await leftPanel(b)).$('[role="group"][aria-label="Display format"]')).$(`button=${format}`).click();
       for (const c of [...CASES, { name: "Relay", type: "coil", address: 3 }]) {
@@ -60,10 +59,12 @@ describe("Write without an edit", () => {
         await (await b.$(`//tbody/tr/td[1][normalize-space()="${tag}"]`)).click();
         const dialog = await b.$('[role="dialog"]');
         await dialog.waitForDisplayed({ timeout: 5_000 });
+        // The device's words are cleared behind the open dialog: only the Write can bring them back.
+        if (c.type === "coil") assert.equal(await device.send("set coil 3 0"), "ok");
+        else for (const [i] of words(c.type, c.value).entries()) assert.equal(await device.send(`set holding ${c.address + i} 0`), "ok");
         await (await dialog.$("button=Write")).click();
         // The dialog closes once the device has answered the write.
         await waitFor(async () => !(await b.$('[role="dialog"]').isExisting()), "the dialog to close");
-        writes++;
         if (c.type === "coil") {
           assert.equal(await device.send("get coil 3"), "1", `the coil stays on after Write in ${format} (shown ${shown})`);
         } else {
@@ -72,7 +73,6 @@ describe("Write without an edit", () => {
         }
       }
     }
-    assert.equal(writes, 21);
     // What was sent: the exact values, whatever the table showed.
     for (const line of ["Write 12345.5 (float32) to Flow_000", "Write -273.15 (float32) to Temp_010", "Write -500 (int16) to Level_020", "Write 0.1 (float64) to Gain_040", "Write true (bool) to Relay_003"]) {
       await waitForLog(b, line);
