@@ -133,14 +133,16 @@ describe("inner frames", () => {
         });
       const data = await make("data:application/octet-stream;base64,cXVvcnZhbmU=");
       const blob = await make(URL.createObjectURL(new Blob(["quorvane"], { type: "application/octet-stream" })));
-      const shown = [data, blob].map((f) => {
+      // A page of our own origin that the frame would show, and the page could read, were it let in.
+      const page = await make(URL.createObjectURL(new Blob(["<p>quorvane</p>"], { type: "text/html" })));
+      const shown = [data, blob, page].map((f) => {
         try {
           return f.contentDocument ? f.contentDocument.body?.textContent ?? "" : "not readable";
         } catch {
           return "not readable";
         }
       });
-      [data, blob].forEach((f) => f.remove());
+      [data, blob, page].forEach((f) => f.remove());
       return shown;
     });
     assert.ok(frames.every((text) => !text.includes("quorvane")), JSON.stringify(frames));
