@@ -32,7 +32,7 @@ Runtime::Runtime(std::size_t threads) {
   threads = std::max<std::size_t>(1, threads);
   loops_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) loops_.push_back(std::make_unique<Loop>());
-  threads_.reserve(threads + 2);
+  threads_.reserve(threads + 3);
   for (std::size_t i = 0; i < threads; ++i) {
     threads_.emplace_back([loop = loops_[i].get(), i] {
       const std::string name = "quorvane-io-" + std::to_string(i);
@@ -53,6 +53,10 @@ Runtime::Runtime(std::size_t threads) {
     pthread_setname_np(pthread_self(), "quorvane-command");
     loop->context.run();
   });
+  threads_.emplace_back([loop = &master_] {
+    pthread_setname_np(pthread_self(), "quorvane-master");
+    loop->context.run();
+  });
 }
 
 Runtime::~Runtime() {
@@ -65,7 +69,7 @@ net::any_io_executor Runtime::executor() {
 }
 
 net::any_io_executor Runtime::master_executor() {
-  return loops_.front()->context.get_executor();
+  return master_.context.get_executor();
 }
 
 net::any_io_executor Runtime::events_executor() {
@@ -81,7 +85,7 @@ void Runtime::stop() {
     loop->guard.reset();
     loop->context.stop();
   }
-  for (Loop* loop : {&events_, &commands_}) {
+  for (Loop* loop : {&events_, &commands_, &master_}) {
     loop->guard.reset();
     loop->context.stop();
   }

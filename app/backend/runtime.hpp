@@ -3,10 +3,10 @@
 // The multi-threaded asynchronous run time: one event loop (io_context) per worker thread. The connections and
 // the long-lived tasks of the back end run on them; whatever works on one connection stays on the loop that
 // connection lives on, so its requests never cross threads, while different connections run at the same time on
-// different threads. Two more loops, each run by a thread of its own and used by no connection: one turns records
-// into events for the pages, so that work never delays an answer on a connection's loop; one runs the page's
-// commands (all but the master's, which run where the master's socket lives), so that a command never waits behind
-// a flood of requests on the connections' loops.
+// different threads. Three more loops, each run by a thread of its own and used by no slave connection: one turns
+// records into events for the pages, so that work never delays an answer on a connection's loop; one runs the
+// page's commands but the master's; one is the master's, where its commands run and its socket lives. So neither a
+// command nor the master's polls wait behind a flood of requests on the slave's loops.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -40,13 +40,14 @@ class Runtime {
 
   /// The loops in turn: new work (a command, a connection) goes to the next one.
   net::any_io_executor executor();
-  /// The loop of the master connection: the master commands and the client's socket live there.
+  /// The loop of the master connection: the master commands and the client's socket live there, and no slave
+  /// connection.
   net::any_io_executor master_executor();
   /// The loop of the forwarders that turn log records into page events; no connection lives there.
   net::any_io_executor events_executor();
   /// The loop of the page's commands that work on no connection of their own; no connection lives there.
   net::any_io_executor command_executor();
-  /// The worker threads, one per loop of `executor` (the events and command loops' threads are not counted).
+  /// The worker threads, one per loop of `executor` (the events, command and master loops' threads are not counted).
   std::size_t thread_count() const noexcept { return loops_.size(); }
   /// Stops every loop and joins the threads; later work is not run.
   void stop();
@@ -60,6 +61,7 @@ class Runtime {
   std::vector<std::unique_ptr<Loop>> loops_;
   Loop events_;
   Loop commands_;
+  Loop master_;
   std::vector<std::thread> threads_;
   std::atomic<std::size_t> next_{0};
 };

@@ -84,7 +84,12 @@ TEST(Runtime, OneLoopPerWorkerAndNewWorkInTurn) {
   EXPECT_NE(commands, events);
   EXPECT_NE(commands, std::this_thread::get_id());
   EXPECT_EQ(thread_of(rt.command_executor()), commands);
-  EXPECT_EQ(thread_of(rt.master_executor()), thread_of(rt.master_executor()));
+  // The master's loop is a thread of its own too: its polls never wait behind the slave's connections.
+  const auto master = thread_of(rt.master_executor());
+  EXPECT_EQ(threads.count(master), 0u);
+  EXPECT_NE(master, events);
+  EXPECT_NE(master, commands);
+  EXPECT_EQ(thread_of(rt.master_executor()), master);
   EXPECT_EQ(&runtime(), &runtime());
 }
 
