@@ -15,8 +15,10 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -33,6 +35,43 @@ struct Record {
 };
 std::string to_json(const Record& r) { return std::to_string(r.n); }
 
+// A forwarder of `event` on a loop of its own, from a channel of `capacity` to a recording page that listens or not.
+template <class T>
+class Forwarding {
+ public:
+  explicit Forwarding(std::string_view event, std::size_t capacity = static_cast<std::size_t>(-1),
+                      bool page_listens = true) {
+    sink->listens = page_listens;
+    auto channel = quorvane::async::make_unbounded_channel<T>(ctx_.get_executor(), capacity);
+    tx.emplace(std::move(channel.sender));
+    quorvane::AppHandle app(sink, std::make_shared<quorvane::ManagedState>());
+    net::co_spawn(ctx_, quorvane::forward_as_events(app, event, std::move(channel.receiver)),
+                  [this](std::exception_ptr) { done_ = true; });
+    loop_ = std::thread([this] { ctx_.run(); });
+  }
+  ~Forwarding() {
+    ctx_.stop();
+    if (loop_.joinable()) loop_.join();
+  }
+
+  /// Drops the sender and waits up to three seconds for the forwarder to end; true when it did.
+  bool finish() {
+    tx.reset();
+    for (int i = 0; i < 300 && !done_; ++i) std::this_thread::sleep_for(10ms);
+    ctx_.stop();
+    loop_.join();
+    return done_;
+  }
+
+  std::shared_ptr<quorvane::testing::RecordingSink> sink = std::make_shared<quorvane::testing::RecordingSink>();
+  std::optional<quorvane::async::Sender<T>> tx;
+
+ private:
+  net::io_context ctx_;
+  std::atomic<bool> done_{false};
+  std::thread loop_;
+};
+
 }  // namespace
 
 // Pages that fall behind again and again under a flood: each time the channel's bound drops records. The drops
@@ -41,35 +80,21 @@ std::string to_json(const Record& r) { return std::to_string(r.n); }
 // stream has gone quiet.
 TEST(ForwardEvents, AFloodsDropsAreCountedInALineASecondAtMost) {
   quorvane::testing::ForwarderDiagnostics diagnostics;
-  auto sink = std::make_shared<quorvane::testing::RecordingSink>();
-  quorvane::AppHandle app(sink, std::make_shared<quorvane::ManagedState>());
-
-  net::io_context ctx;
-  auto channel = quorvane::async::make_unbounded_channel<Record>(ctx.get_executor(), 64);
-  std::atomic<bool> done{false};
-  net::co_spawn(ctx, quorvane::forward_as_events(app, "flood", std::move(channel.receiver)),
-                [&](std::exception_ptr) { done = true; });
-  std::thread loop([&] { ctx.run(); });
+  Forwarding<Record> f("flood", 64);
 
   int sent = 0;
   const auto t0 = std::chrono::steady_clock::now();
-  {
-    auto tx = std::move(channel.sender);
-    for (int episode = 0; episode < 12; ++episode) {
-      sink->behind = std::numeric_limits<std::size_t>::max();
-      for (int i = 0; i < 200; ++i) tx.send(Record{sent++});  // the bound keeps 64 of these
-      std::this_thread::sleep_for(150ms);
-      sink->behind = 0;  // the page catches up
-      std::this_thread::sleep_for(40ms);
-    }
+  for (int episode = 0; episode < 12; ++episode) {
+    f.sink->behind = std::numeric_limits<std::size_t>::max();
+    for (int i = 0; i < 200; ++i) f.tx->send(Record{sent++});  // the bound keeps 64 of these
+    std::this_thread::sleep_for(150ms);
+    f.sink->behind = 0;  // the page catches up
+    std::this_thread::sleep_for(40ms);
   }
   const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(done) << "the forwarder ends once its senders are gone and the drops are reported";
-  ctx.stop();
-  loop.join();
+  ASSERT_TRUE(f.finish()) << "the forwarder ends once its senders are gone and the drops are reported";
 
-  const auto delivered = sink->named("flood").size();
+  const auto delivered = f.sink->named("flood").size();
   const auto lines = diagnostics.messages();
   std::uint64_t reported = 0;
   const std::regex line(R"(flood: (\d+) records dropped while the pages were behind)");
@@ -83,67 +108,38 @@ TEST(ForwardEvents, AFloodsDropsAreCountedInALineASecondAtMost) {
   EXPECT_LE(lines.size(), static_cast<std::size_t>(seconds) + 3) << seconds << " s";
 }
 
-// A flood of the slave's requests while a page listens: the page is given, per hand-over, the newest records and one
-// line that counts the others, in their place before them, and hand-overs come at most every 100 ms while the stream
-// is cut. Nothing is lost from the count: what was shown and what was counted add up to every request.
 // Records the bound drops while no page listens were for nobody: no line reports them as if a page fell behind.
 TEST(ForwardEvents, DropsWhileNobodyListensAreNotReported) {
   quorvane::testing::ForwarderDiagnostics diagnostics;
-  auto sink = std::make_shared<quorvane::testing::RecordingSink>();
-  sink->listens = false;
-  quorvane::AppHandle app(sink, std::make_shared<quorvane::ManagedState>());
-
-  net::io_context ctx;
-  auto channel = quorvane::async::make_unbounded_channel<Record>(ctx.get_executor(), 64);
-  std::atomic<bool> done{false};
-  net::co_spawn(ctx, quorvane::forward_as_events(app, "flood", std::move(channel.receiver)),
-                [&](std::exception_ptr) { done = true; });
-  std::thread loop([&] { ctx.run(); });
-  {
-    auto tx = std::move(channel.sender);
-    for (int i = 0; i < 5 * 200; ++i) {
-      tx.send(Record{i});  // the bound keeps 64 of each burst of 200
-      if (i % 200 == 199) std::this_thread::sleep_for(50ms);
-    }
+  Forwarding<Record> f("flood", 64, false);
+  for (int i = 0; i < 5 * 200; ++i) {
+    f.tx->send(Record{i});  // the bound keeps 64 of each burst of 200
+    if (i % 200 == 199) std::this_thread::sleep_for(50ms);
   }
-  for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(done);
-  ctx.stop();
-  loop.join();
-  EXPECT_TRUE(sink->named("flood").empty());
+  ASSERT_TRUE(f.finish());
+  EXPECT_TRUE(f.sink->named("flood").empty());
   EXPECT_EQ(diagnostics.messages(), std::vector<std::string>{});
 }
 
+// A flood of the slave's requests while a page listens: the page is given, per hand-over, the newest records and one
+// line that counts the others, in their place before them, and hand-overs come at most every 100 ms while the stream
+// is cut. Nothing is lost from the count: what was shown and what was counted add up to every request.
 TEST(ForwardEvents, AFloodOfSlaveRecordsGivesThePageTheNewestAndACountOfTheRest) {
   using Share = quorvane::PageShare<kx::modbus::SlaveLogEntry>;
-  auto sink = std::make_shared<quorvane::testing::RecordingSink>();
-  quorvane::AppHandle app(sink, std::make_shared<quorvane::ManagedState>());
-
-  net::io_context ctx;
-  auto channel = quorvane::async::make_unbounded_channel<kx::modbus::SlaveLogEntry>(ctx.get_executor());
-  std::atomic<bool> done{false};
-  net::co_spawn(ctx, quorvane::forward_as_events(app, "slave-log", std::move(channel.receiver)),
-                [&](std::exception_ptr) { done = true; });
-  std::thread loop([&] { ctx.run(); });
+  Forwarding<kx::modbus::SlaveLogEntry> f("slave-log");
 
   constexpr std::uint32_t bursts = 20, per_burst = 5000;
   const auto t0 = std::chrono::steady_clock::now();
-  {
-    auto tx = std::move(channel.sender);
-    std::uint32_t n = 0;
-    for (std::uint32_t b = 0; b < bursts; ++b) {
-      for (std::uint32_t i = 0; i < per_burst; ++i, ++n)
-        tx.send({n, 3, static_cast<std::uint16_t>(n & 0xffff), 1, "Read holding regs " + std::to_string(n)});
-      std::this_thread::sleep_for(20ms);
-    }
+  std::uint32_t n = 0;
+  for (std::uint32_t b = 0; b < bursts; ++b) {
+    for (std::uint32_t i = 0; i < per_burst; ++i, ++n)
+      f.tx->send({n, 3, static_cast<std::uint16_t>(n & 0xffff), 1, "Read holding regs " + std::to_string(n)});
+    std::this_thread::sleep_for(20ms);
   }
-  for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(done);
-  ctx.stop();
-  loop.join();
+  ASSERT_TRUE(f.finish());
   const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
-  const auto log = sink->named("slave-log");
+  const auto log = f.sink->named("slave-log");
   const std::regex count_line(R"((\d+) records not shown)");
   std::uint64_t counted = 0, shown = 0;
   std::int64_t last = -1;
@@ -166,7 +162,7 @@ TEST(ForwardEvents, AFloodOfSlaveRecordsGivesThePageTheNewestAndACountOfTheRest)
   EXPECT_EQ(counted + shown, std::uint64_t{bursts} * per_burst);
   EXPECT_EQ(last, std::int64_t{bursts} * per_burst - 1) << "the newest record is shown";
   EXPECT_GT(counted, 0u);
-  EXPECT_LE(shown, Share::records * sink->hand_overs.load());
+  EXPECT_LE(shown, Share::records * f.sink->hand_overs.load());
   const auto most_hand_overs = seconds * 1000.0 / static_cast<double>(Share::period.count()) + 2;
-  EXPECT_LE(static_cast<double>(sink->hand_overs.load()), most_hand_overs) << seconds << " s";
+  EXPECT_LE(static_cast<double>(f.sink->hand_overs.load()), most_hand_overs) << seconds << " s";
 }
